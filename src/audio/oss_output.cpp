@@ -1,0 +1,68 @@
+#include <fcntl.h>
+#include <linux/soundcard.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "audio/audio_output.h"
+
+namespace {
+
+constexpr char DEVICE_NAME[] = "/dev/dsp";
+constexpr int SAMPLE_RATE_REQUEST = 44100;
+constexpr int MAX_FRAGMENTS = 8;
+constexpr int BIG_FRAGMENT_BYTES = 32768;
+// Used when the device does not report its fragment size: 4096 bytes, 1024
+// frames, so eight fragments hold about 0.19 s of sound.
+constexpr int DEFAULT_FRAGMENT_SHIFT = 12;
+// The fragment sizes OSS accepts: 16 bytes to 64 KiB.
+constexpr int MIN_FRAGMENT_SHIFT = 4;
+constexpr int MAX_FRAGMENT_SHIFT = 16;
+
+[[noreturn]] void fail_with(const char* format) {
+    std::printf(format, DEVICE_NAME);
+    std::exit(-1);
+}
+
+int fragment_shift_for(int fragment_bytes) {
+    int shift = 0;
+    while (shift < 30 && (2 << shift) <= fragment_bytes) ++shift;
+    if (shift < MIN_FRAGMENT_SHIFT) shift = MIN_FRAGMENT_SHIFT;
+    if (shift > MAX_FRAGMENT_SHIFT) shift = MAX_FRAGMENT_SHIFT;
+    return shift;
+}
+
+}  // namespace
+
+void open_device_output() {
+    // open(2) without O_CREAT: a missing device must never become a file in /dev.
+    const int fd = open(DEVICE_NAME, O_WRONLY);
+    if (fd == -1 || (audio_out = fdopen(fd, "w")) == nullptr) {
+        std::perror(DEVICE_NAME);
+        std::exit(-1);
+    }
+
+    int format = AFMT_S16_LE;
+    int rate = SAMPLE_RATE_REQUEST;
+    int stereo = 1;
+    if (ioctl(fd, SNDCTL_DSP_SETFMT, &format) == -1 || ioctl(fd, SNDCTL_DSP_SPEED, &rate) == -1 ||
+        ioctl(fd, SNDCTL_DSP_STEREO, &stereo) == -1)
+        fail_with("couldn't set proper mode for %s\n");
+    // The rate the device chose is accepted whatever it is.
+    if (format != AFMT_S16_LE || stereo != 1) fail_with("couldn't get proper playback for %s\n");
+
+    audio_buf_info space{};
+    int fragment_shift = DEFAULT_FRAGMENT_SHIFT;
+    if (ioctl(fd, SNDCTL_DSP_GETOSPACE, &space) != -1) {
+        if (space.fragsize >= BIG_FRAGMENT_BYTES)
+            std::printf("you have a big fragment size, audio might be delayed\n");
+        if (space.fragsize > 0) fragment_shift = fragment_shift_for(space.fragsize);
+    }
+    int fragments = (MAX_FRAGMENTS << 16) | fragment_shift;
+    if (ioctl(fd, SNDCTL_DSP_SETFRAGMENT, &fragments) == -1) {
+        std::printf("can't set fragments\n");
+        std::exit(-1);
+    }
+}

@@ -1,0 +1,15 @@
+#include <unistd.h>
+
+#include "audio/audio_output.h"
+
+FILE* audio_out = nullptr;
+
+void write_output_frame(const unsigned char frame[4]) {
+    if (audio_out == nullptr) return;
+    // Results not examined: a full disk or a vanished device must not stop the show.
+    [[maybe_unused]] ssize_t written = write(fileno(audio_out), frame, 4);
+}
+
+void flush_output() {
+    if (audio_out != nullptr) std::fflush(audio_out);
+}

@@ -1,0 +1,7 @@
+// The drum pattern, rendered once into one pattern of samples.
+#pragma once
+#include "music/time_grid.h"
+
+extern float drum_loop[PATTERN_SAMPLES];
+
+void prerender_drum_loop();

@@ -1,0 +1,12 @@
+// The countdown: number words cut into the verse at every pattern boundary.
+#pragma once
+#include <cstdint>
+
+inline constexpr int32_t SONG_START_COUNT = 99;
+inline constexpr float WORD_GAIN = 1.5f;
+
+extern int32_t song_count;
+
+void fill_slot(int slot, int32_t number);
+// False once the count has run out: the song is over.
+bool advance_song();

@@ -1,0 +1,70 @@
+#include "runner/show.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "audio/audio_sink.h"
+#include "music/time_grid.h"
+#include "runner/terminal.h"
+// [wire] #include "music/sample_bank.h"
+// [wire] #include "music/drum_loop.h"
+// [wire] #include "music/mixer.h"
+// [wire] #include "picture/screen.h"
+// [wire] #include "picture/background.h"
+// [wire] #include "picture/scene.h"
+// [wire] #include "picture/intro.h"
+
+uint32_t sample_clock = 0;
+
+namespace {
+
+constexpr int STARTUP_BUBBLE_ADVANCES = 14;
+
+// [wire] temporary until the mixer lands: silence, ending after 99 patterns.
+bool spine_next_value(uint32_t n, float* value) {
+    if (n == uint32_t(SONG_PATTERNS) * uint32_t(PATTERN_SAMPLES)) return false;
+    *value = 0.0f;
+    return true;
+}
+
+void make_picture_frame() {
+    // [wire] compose_scene();
+    // [wire] merge_overlay();
+    // [wire] paint_screen();
+    poll_keyboard();
+    flush_audio_sink();
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+bool parse_file_mode(int argc, char** argv) {
+    return argc >= 2 && std::strcmp(argv[1], "-d") == 0;
+}
+
+void run_show(int argc, char** argv) {
+    const bool file_mode = parse_file_mode(argc, argv);
+    open_audio_sink(file_mode);
+    // [wire] decode_all_clips();
+    install_signal_handlers();
+    enter_show_terminal_mode();
+    // [wire] current_screen = screen_buffer;
+    for (int i = 0; i < STARTUP_BUBBLE_ADVANCES; ++i) {
+        // [wire] advance_bubbles();
+    }
+    // [wire] run_intro();
+    // [wire] prerender_drum_loop();
+    // [wire] mixer_start();
+
+    sample_clock = 0;
+    for (;;) {
+        float value = 0.0f;
+        if (!spine_next_value(sample_clock, &value)) {  // [wire] mixer_next_value
+            sample_clock = SAMPLE_CLOCK_SONG_OVER;
+            end_show(0);
+        }
+        emit_sample_frame(value);
+        if ((sample_clock & (PICTURE_INTERVAL - 1)) == 0) make_picture_frame();
+        ++sample_clock;
+    }
+}
