@@ -1,0 +1,26 @@
+// 16 x 8 tiles repeated over the whole picture, rows back to back.
+#pragma once
+
+inline constexpr int TILE_COLUMNS = 16, TILE_ROWS = 8;
+
+// The intro's drifting lattice behind the message box.
+inline constexpr char lattice_tile[TILE_COLUMNS * TILE_ROWS + 1] =
+    "   .!!``@@.     "
+    " .!!`    `@@.   "
+    "!!`         @@.."
+    ";            ;!!"
+    "@@.        .!!``"
+    " `@@.    .!!`   "
+    "   `@@..!!`     "
+    "     ;!!;       ";
+
+// The sparse faces behind the name card.
+inline constexpr char faces_tile[TILE_COLUMNS * TILE_ROWS + 1] =
+    "                "
+    "  (~_~)         "
+    "                "
+    "                "
+    "                "
+    "           :P   "
+    "                "
+    "                ";
