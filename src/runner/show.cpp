@@ -9,8 +9,8 @@
 // [wire] #include "music/sample_bank.h"
 // [wire] #include "music/drum_loop.h"
 // [wire] #include "music/mixer.h"
-// [wire] #include "picture/screen.h"
-// [wire] #include "picture/background.h"
+#include "picture/screen.h"
+#include "picture/background.h"
 // [wire] #include "picture/scene.h"
 // [wire] #include "picture/intro.h"
 
@@ -29,8 +29,8 @@ bool spine_next_value(uint32_t n, float* value) {
 
 void make_picture_frame() {
     // [wire] compose_scene();
-    // [wire] merge_overlay();
-    // [wire] paint_screen();
+    merge_overlay();
+    paint_screen();
     poll_keyboard();
     flush_audio_sink();
     std::fflush(stdout);
@@ -48,9 +48,9 @@ void run_show(int argc, char** argv) {
     // [wire] decode_all_clips();
     install_signal_handlers();
     enter_show_terminal_mode();
-    // [wire] current_screen = screen_buffer;
+    current_screen = screen_buffer;
     for (int i = 0; i < STARTUP_BUBBLE_ADVANCES; ++i) {
-        // [wire] advance_bubbles();
+        advance_bubbles();
     }
     // [wire] run_intro();
     // [wire] prerender_drum_loop();
