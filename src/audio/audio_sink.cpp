@@ -16,7 +16,7 @@ void open_audio_sink(bool file_mode) {
         open_device_output();
 }
 
-void emit_sample_frame(float value) {
+void make_sample_frame(float value, unsigned char frame[SAMPLE_FRAME_BYTES]) {
     if (value > SAMPLE_LIMIT) value = SAMPLE_LIMIT;
     if (value < -SAMPLE_LIMIT) value = -SAMPLE_LIMIT;
     // The product is exact in double and truncated toward zero. A value that
@@ -26,7 +26,15 @@ void emit_sample_frame(float value) {
     const uint16_t bits = uint16_t(sample);
     const unsigned char low = bits & 0xFF;
     const unsigned char high = bits >> 8;
-    const unsigned char frame[4] = {low, high, low, high};
+    frame[0] = low;
+    frame[1] = high;
+    frame[2] = low;
+    frame[3] = high;
+}
+
+void emit_sample_frame(float value) {
+    unsigned char frame[SAMPLE_FRAME_BYTES];
+    make_sample_frame(value, frame);
     write_output_frame(frame);
 }
 

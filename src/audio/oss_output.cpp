@@ -43,6 +43,7 @@ void open_device_output() {
         std::perror(DEVICE_NAME);
         std::exit(-1);
     }
+    audio_out_fd = fd;
 
     int format = AFMT_S16_LE;
     int rate = SAMPLE_RATE_REQUEST;

@@ -6,6 +6,9 @@
 inline constexpr int WAVE_HEADER_BYTES = 44;
 inline constexpr int WAVE_RIFF_SIZE_OFFSET = 4;
 inline constexpr int WAVE_DATA_SIZE_OFFSET = 40;
+// The RIFF size counts everything after its own field: the header's other 36
+// bytes and the data.
+inline constexpr uint32_t WAVE_RIFF_SIZE_BEYOND_DATA = WAVE_HEADER_BYTES - 8;
 inline constexpr uint32_t WAVE_DATA_BYTES = 128950272u;  // 99 x 325632 x 4
 
 constexpr void put_le32(unsigned char* out, uint32_t value) {

@@ -5,6 +5,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +39,7 @@ void termination_signal_set(sigset_t* set) {
 void write_all(const char* text, size_t length) {
     while (length > 0) {
         ssize_t n = write(STDOUT_FILENO, text, length);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         text += n;
         length -= size_t(n);
@@ -63,12 +66,15 @@ void enter_show_terminal_mode() {
     int flags = fcntl(STDIN_FILENO, F_GETFL);
     if (flags != -1) {
         saved_status_flags = flags;
+        // The saved value must be in place before a handler can see the mark.
+        std::atomic_signal_fence(std::memory_order_release);
         have_saved_status_flags = 1;
         fcntl(STDIN_FILENO, F_SETFL, flags | O_NONBLOCK);
     }
     struct termios attributes;
     if (tcgetattr(STDIN_FILENO, &attributes) == 0) {
         saved_local_flags = attributes.c_lflag;
+        std::atomic_signal_fence(std::memory_order_release);
         have_saved_local_flags = 1;
         attributes.c_lflag &= ~tcflag_t(ICANON | ECHO);
         tcsetattr(STDIN_FILENO, TCSANOW, &attributes);
@@ -80,15 +86,23 @@ void poll_keyboard() {
     if (read(STDIN_FILENO, &byte, 1) == 1 && byte == KEY_ESCAPE) end_show(0);
 }
 
-// The ending is written with write(2) and the process ends with _exit when a
-// signal brought us here, so nothing in it depends on the state of stdio that
-// the signal may have interrupted; whatever stdio still held is dropped, and
-// the area is cleared anyway. Called by the program itself, stdout is flushed
-// first, so the byte stream is the same as through stdio.
+// Safe in signal context. All termination signals are blocked first, so one
+// ending runs at most once. When a signal brought us here, nothing in the
+// ending touches stdio, whose state the signal may have interrupted: the text
+// goes out with write(2) and the process ends with _exit; whatever stdio still
+// held is dropped, and the area is cleared anyway. Called by the program
+// itself, stdout is flushed first, so the byte stream is the same as through
+// stdio.
 void end_show(int signal_number) {
     sigset_t termination;
     termination_signal_set(&termination);
     sigprocmask(SIG_BLOCK, &termination, nullptr);
+    std::atomic_signal_fence(std::memory_order_acquire);
+
+    // Blocking again first: on a terminal, standard output usually shares
+    // standard input's open file, and a full output queue must not make the
+    // ending fail with EAGAIN.
+    if (have_saved_status_flags) fcntl(STDIN_FILENO, F_SETFL, saved_status_flags);
 
     const bool from_signal = signal_number != 0;
     if (!from_signal) std::fflush(stdout);
@@ -106,7 +120,6 @@ void end_show(int signal_number) {
             tcsetattr(STDIN_FILENO, TCSANOW, &attributes);
         }
     }
-    if (have_saved_status_flags) fcntl(STDIN_FILENO, F_SETFL, saved_status_flags);
 
     finish_audio_sink();
     if (from_signal) _exit(0);
