@@ -12,7 +12,7 @@
 #include "picture/screen.h"
 #include "picture/background.h"
 // [wire] #include "picture/scene.h"
-// [wire] #include "picture/intro.h"
+#include "picture/intro.h"
 
 uint32_t sample_clock = 0;
 
@@ -52,7 +52,7 @@ void run_show(int argc, char** argv) {
     for (int i = 0; i < STARTUP_BUBBLE_ADVANCES; ++i) {
         advance_bubbles();
     }
-    // [wire] run_intro();
+    run_intro();
     // [wire] prerender_drum_loop();
     // [wire] mixer_start();
 

@@ -1,0 +1,98 @@
+#include "picture/intro.h"
+
+#include <cstdio>
+
+#include "assets/frame_art.h"
+#include "assets/typing_order.h"
+#include "music/click.h"
+#include "picture/background.h"
+#include "picture/screen.h"
+#include "runner/terminal.h"
+
+namespace {
+
+// Where the picture area starts inside the frame, in frame coordinates.
+constexpr int PICTURE_LEFT_COLUMN = 5;
+constexpr int PICTURE_TOP_ROW = 3;
+
+constexpr int32_t MESSAGE_ON_CLICKS = 220500;
+constexpr int32_t MESSAGE_OFF_CLICKS = 705600;
+constexpr int32_t INTRO_END_CLICKS = 727650;
+
+constexpr char knob_glyphs[] = "|/-";
+int knob_index = 0;
+
+void make_room_for_frame() {
+    for (int i = 0; i < FRAME_ROWS; ++i) std::fputs("\n\x1b[K", stdout);
+    // Back to the first of those lines; that corner is what every later
+    // cursor movement, the painter's and the ending's, starts from.
+    std::printf("\x1b[%dA\x1b[s", FRAME_ROWS);
+    std::fflush(stdout);
+}
+
+void paint_intro_picture() {
+    draw_intro_background();
+    merge_overlay();
+    paint_screen();
+}
+
+void type_frame_character(int column, int row) {
+    std::fputs("\x1b[u", stdout);
+    if (column != 1) std::printf("\x1b[%dC", column - 1);
+    if (row != 1) std::printf("\x1b[%dB", row - 1);
+    std::putchar(frame_art_at(column, row));
+    std::fflush(stdout);
+}
+
+// The lower knob's pointer, frame cell (59, 9). Not flushed: it goes out
+// with whatever is flushed next.
+void turn_knob() {
+    std::printf("\x1b[u\x1b[58C\x1b[8B%c", knob_glyphs[knob_index]);
+    ++knob_index;
+}
+
+}  // namespace
+
+void run_intro() {
+    make_room_for_frame();
+
+    for (int i = 0;; ++i) {
+        const int column = typing_order[i].column;
+        const int row = typing_order[i].row;
+        if (i >= FIRST_PICTURE_ENTRY) {
+            if (i == FIRST_PICTURE_ENTRY) intro_mode = INTRO_MODE_NOISE;
+            // The glass highlights stay on top of every later picture.
+            if (i <= LAST_PICTURE_ENTRY)
+                overlay_buffer[(column - PICTURE_LEFT_COLUMN) + (row - PICTURE_TOP_ROW) * SCREEN_COLUMNS] =
+                    frame_art_at(column, row);
+            paint_intro_picture();
+        }
+        if (column == TYPING_END_MARK) break;
+        type_frame_character(column, row);
+        play_click_burst();
+        poll_keyboard();
+    }
+
+    bool message_shown = false;
+    bool message_over = false;
+    for (;;) {
+        paint_intro_picture();
+        poll_keyboard();
+        std::fflush(stdout);
+        play_click_burst();
+        if (click_clock > MESSAGE_ON_CLICKS && !message_shown) {
+            message_shown = true;
+            intro_mode = INTRO_MODE_MESSAGE;
+            turn_knob();
+        }
+        if (click_clock > MESSAGE_OFF_CLICKS && !message_over) {
+            message_over = true;
+            intro_mode = INTRO_MODE_NOISE;
+            turn_knob();
+        }
+        if (click_clock > INTRO_END_CLICKS) {
+            turn_knob();
+            return;
+        }
+    }
+}
