@@ -13,6 +13,10 @@ extern float svf_damping;
 extern float svf_band;
 extern float svf_low;
 
+// Back to the start state: table clear, period 64, both draw states at their
+// seeds, filter state 0.0. The filter parameters are the mixer's to set.
+void reset_effects();
+
 int32_t beat_repeat_offset(int32_t bar_pos);
 float svf_process(float input, float cutoff);
 void redraw_effects();
