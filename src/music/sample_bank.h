@@ -13,6 +13,11 @@ extern sample_clip zero_word_clip;
 extern sample_clip teen_words_clip;
 
 void decode_all_clips();
+// The shared scratch that decode_clip decodes into; decode_all_clips takes
+// and releases it around its eight clips. Tools that decode clips of their
+// own bracket their decode_clip calls with these.
+void begin_clip_decoding();
+void end_clip_decoding();
 void decode_clip(const unsigned char* bytes, int32_t byte_count, sample_clip& clip);
 // mad_fixed_t (28 fraction bits) to a rounded, saturated 16-bit sample.
 int16_t fixed_to_s16(int32_t fixed);

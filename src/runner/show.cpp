@@ -6,7 +6,7 @@
 #include "audio/audio_sink.h"
 #include "music/time_grid.h"
 #include "runner/terminal.h"
-// [wire] #include "music/sample_bank.h"
+#include "music/sample_bank.h"
 // [wire] #include "music/drum_loop.h"
 // [wire] #include "music/mixer.h"
 #include "picture/screen.h"
@@ -45,7 +45,7 @@ bool parse_file_mode(int argc, char** argv) {
 void run_show(int argc, char** argv) {
     const bool file_mode = parse_file_mode(argc, argv);
     open_audio_sink(file_mode);
-    // [wire] decode_all_clips();
+    decode_all_clips();
     install_signal_handlers();
     enter_show_terminal_mode();
     current_screen = screen_buffer;
