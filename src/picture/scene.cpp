@@ -1,4 +1,124 @@
 #include "picture/scene.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "assets/boxes.h"
+#include "assets/names.h"
+#include "assets/sprites.h"
+#include "assets/tiles.h"
+#include "music/time_grid.h"
+#include "picture/background.h"
+#include "picture/canvas.h"
+#include "picture/screen.h"
+#include "picture/sprite.h"
+#include "runner/show.h"
+
 int32_t frame_counter = 0;
 int32_t crates_offset = 0;
+
+namespace {
+
+constexpr uint32_t TWO_PATTERN_SAMPLES = 2 * uint32_t(PATTERN_SAMPLES);
+constexpr uint32_t LAST_PATTERN = 98;  // shows only the mug that gets carried off
+
+// Deliberately this value, not the full-precision pi: it sets the positions.
+constexpr double HALF_TURN = 3.141592;
+constexpr int RAY_COUNT = 30;
+constexpr double RAY_STEP = 0.20943946666666668;  // 2 x 3.141592 / 30
+constexpr int RAY_CENTRE_X = 98;
+constexpr int RAY_CENTRE_Y = 28;
+constexpr double RAY_LENGTH = 98.0;
+
+constexpr int LEFT_MUG_COLUMN = -4;
+constexpr int RIGHT_MUG_COLUMN = 18;
+constexpr int CRATES_ROW = 11;
+constexpr int CARD_TOP_ROW = 11;
+constexpr int CARD_TEXT_ROW = 12;
+constexpr int CARD_CENTRE_COLUMN = 25;
+constexpr int NAME_CARD_BYTES = 33;
+
+// Screen positions come from double expressions truncated toward zero.
+int truncated(double value) { return int(value); }
+
+void compose_first_half(uint32_t pattern, float p) {
+    fill_tiled_field(faces_tile, frame_counter >> 2);
+    const bool even = pattern % 2 == 0;
+    const bool keeps_left_mug = even && pattern != LAST_PATTERN;
+    if (p <= 0.5f) {
+        const screen_position hand = reaching_hand_position(pattern, p);
+        blit_sprite(&empty_hand_sprite, hand.x, hand.y);
+        if (even) {
+            if (keeps_left_mug) blit_sprite(&mug_sprite, LEFT_MUG_COLUMN, 0);
+            blit_sprite(&mug_sprite, RIGHT_MUG_COLUMN, 0);
+        } else {
+            blit_sprite(&mug_sprite, LEFT_MUG_COLUMN, 0);
+        }
+    } else {
+        if (keeps_left_mug) blit_sprite(&mug_sprite, LEFT_MUG_COLUMN, 0);
+        blit_sprite(&mug_in_hand_right_sprite, carried_mug_column(pattern, p), 0);
+    }
+    fill_placeholders();
+    blit_sprite(&crates_sprite, -crates_offset, CRATES_ROW);
+}
+
+void compose_second_half(uint32_t pattern, float p) {
+    clear_canvas();
+    for (int i = 0; i < RAY_COUNT; ++i) {
+        const double b = i * RAY_STEP + double(p);
+        draw_line(RAY_CENTRE_X, RAY_CENTRE_Y, truncated(RAY_LENGTH * std::cos(b) + 98.0),
+                  truncated(RAY_LENGTH * std::sin(b) + 28.0));
+    }
+    render_canvas();
+    blit_sprite(&ring_sprite, 19, 1);
+    draw_box(card_box, CARD_BOX_ROWS, CARD_TOP_ROW);
+    blit_sprite(&mug_in_hand_left_sprite, offered_mug_column(p), 0);
+    fill_placeholders();
+
+    // The precision bounds the read: a 15-character name has no NUL in its row.
+    char name_card[NAME_CARD_BYTES];
+    std::snprintf(name_card, sizeof name_card, "This beer is for %.15s", name_table[pattern].data());
+    const int n = int(std::strlen(name_card));
+    const int h = n / 2;
+    std::memcpy(current_screen + CARD_TEXT_ROW * SCREEN_COLUMNS + CARD_CENTRE_COLUMN - h, name_card, n);
+}
+
+}  // namespace
+
+float scene_phase(uint32_t clock) {
+    return float(double(clock % uint32_t(HALF_PATTERN_SAMPLES)) / double(HALF_PATTERN_SAMPLES));
+}
+
+// Even patterns reach only to the mug at column 18; odd ones reach further,
+// to the mug at column -4, dipping down from row -2 on the way.
+screen_position reaching_hand_position(uint32_t pattern, float p) {
+    const double a = double(p) * HALF_TURN;
+    if (pattern % 2 == 0) return {truncated(49.0 - 17.0 * std::sin(a)), 0};
+    return {truncated(49.0 - 39.0 * std::sin(a)), truncated(-2.0 * std::cos(a))};
+}
+
+int carried_mug_column(uint32_t pattern, float p) {
+    const double a = double(p) * HALF_TURN;
+    const double reach = pattern % 2 == 0 ? 17.0 : 39.0;
+    return truncated(49.0 - reach * std::sin(a) - 12.0);
+}
+
+// p is never 0 in the second half: the half boundary falls between two pictures.
+int offered_mug_column(float p) {
+    const int k = truncated(10.0 / (double(p) * 10.0));
+    return -6 - k;
+}
+
+void compose_scene() {
+    const uint32_t clock = sample_clock;
+    const uint32_t pattern = clock / uint32_t(PATTERN_SAMPLES);
+    if (clock % TWO_PATTERN_SAMPLES == 0) crates_offset = std::rand() % 10;
+    const float p = scene_phase(clock);
+    if (clock % uint32_t(PATTERN_SAMPLES) < uint32_t(HALF_PATTERN_SAMPLES))
+        compose_first_half(pattern, p);
+    else
+        compose_second_half(pattern, p);
+    ++frame_counter;
+}
