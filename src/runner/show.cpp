@@ -11,7 +11,7 @@
 // [wire] #include "music/mixer.h"
 #include "picture/screen.h"
 #include "picture/background.h"
-// [wire] #include "picture/scene.h"
+#include "picture/scene.h"
 #include "picture/intro.h"
 
 uint32_t sample_clock = 0;
@@ -28,7 +28,7 @@ bool spine_next_value(uint32_t n, float* value) {
 }
 
 void make_picture_frame() {
-    // [wire] compose_scene();
+    compose_scene();
     merge_overlay();
     paint_screen();
     poll_keyboard();
