@@ -1,0 +1,197 @@
+// The show in device mode with live sound: a private sound server with a null
+// sink, the show on its OSS emulation, the sink's monitor recorded meanwhile.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "child_process.h"
+#include "frame_log.h"
+#include "sound_match.h"
+#include "sound_server.h"
+
+namespace {
+
+constexpr long FRAMES_PER_SECOND = 44100;
+constexpr long INTRO_FRAMES = 728064;  // 711 click bursts of 1024 frames
+constexpr double SHOW_SECONDS = 22.0;  // the intro and a few seconds of the song
+constexpr long REFERENCE_FRAMES = INTRO_FRAMES + 12 * FRAMES_PER_SECOND;
+constexpr long WINDOW_FRAMES = FRAMES_PER_SECOND / 2;
+constexpr double SAME_SOUND = 0.9;      // similarity of a window and its recording
+constexpr double RATE_TOLERANCE = 0.05; // device-paced frames per second vs 44100
+
+std::string tail(const std::string& text, size_t bytes = 2000) {
+    return text.size() > bytes ? text.substr(text.size() - bytes) : text;
+}
+
+// The first sound of a file-mode run, written in a directory of its own.
+std::string file_mode_reference(const std::string& directory) {
+    mkdir(directory.c_str(), 0755);
+    child_spec spec;
+    spec.argv = {BEERTV_BINARY, "-d"};
+    spec.directory = directory;
+    child_process show(spec);
+    const std::string wav = directory + "/rada.wav";
+    const double deadline = monotonic_seconds() + 300.0;
+    while (show.running() && file_size(wav) < 44 + 4 * REFERENCE_FRAMES &&
+           monotonic_seconds() < deadline)
+        sleep_seconds(0.05);
+    show.send(SIGTERM);
+    show.wait(10.0);
+    return read_file(wav);
+}
+
+struct frame_rate_span {
+    double frames_per_second = 0.0;
+    double seconds = 0.0;
+};
+
+// Frames per second the device took between the first time point at or past
+// from_frame and the last one at or before to_frame.
+frame_rate_span device_rate(const frame_log& log, long from_frame, long to_frame) {
+    const frame_log_point* first = nullptr;
+    const frame_log_point* last = nullptr;
+    for (uint32_t i = 0; i < log.point_count; ++i) {
+        const frame_log_point& p = log.points[i];
+        const long frame = long(p.bytes / 4);
+        if (frame >= from_frame && frame <= to_frame) {
+            if (first == nullptr) first = &p;
+            last = &p;
+        }
+    }
+    frame_rate_span span;
+    if (first == nullptr || last == first) return span;
+    span.seconds = double(last->nanoseconds - first->nanoseconds) * 1e-9;
+    span.frames_per_second = double(last->bytes - first->bytes) / 4.0 / span.seconds;
+    return span;
+}
+
+}  // namespace
+
+TEST(live_sound, device_mode_through_a_sound_server_is_paced_by_it_and_plays_the_song) {
+    sound_server server;
+    ASSERT_EQ(server.failure(), "") << server.log();
+    const std::string emulation = oss_emulation_library();
+    ASSERT_NE(emulation, "") << "libpulsedsp.so (Debian: pulseaudio-utils) is needed";
+    const std::string parec = find_program("parec");
+    ASSERT_NE(parec, "") << "parec (Debian: pulseaudio-utils) is needed";
+
+    temp_directory work("live");
+    const std::string reference_bytes = file_mode_reference(work.file("reference"));
+    ASSERT_GE(reference_bytes.size(), size_t(44 + 4 * REFERENCE_FRAMES));
+    const std::vector<float> reference = stereo_frames(reference_bytes, 44, size_t(REFERENCE_FRAMES));
+
+    child_spec recorder_spec;
+    recorder_spec.argv = {parec, std::string("--device=") + NULL_SINK_NAME + ".monitor", "--format=s16le",
+                          "--rate=44100", "--channels=2", "--raw"};
+    recorder_spec.environment = server.client_environment();
+    recorder_spec.stdout_path = work.file("monitor.raw");
+    recorder_spec.stderr_path = work.file("parec.log");
+    child_process recorder(recorder_spec);
+    sleep_seconds(1.0);
+    ASSERT_TRUE(recorder.running()) << read_file(work.file("parec.log"));
+
+    mkdir(work.file("device").c_str(), 0755);
+    child_spec show_spec;
+    show_spec.argv = {BEERTV_BINARY};
+    show_spec.environment = server.client_environment();
+    show_spec.environment.push_back(std::string("LD_PRELOAD=") + E2E_FRAME_COUNTER + " " + emulation);
+    show_spec.environment.push_back(std::string(FRAME_LOG_ENVIRONMENT) + "=" + work.file("frames.log"));
+    show_spec.directory = work.file("device");
+    show_spec.stdout_path = work.file("show.out");
+    show_spec.stderr_path = work.file("show.err");
+    const double started = monotonic_seconds();
+    child_process show(show_spec);
+    while (show.running() && monotonic_seconds() < started + SHOW_SECONDS) sleep_seconds(0.05);
+    ASSERT_TRUE(show.running()) << "the show ended by itself\n"
+                                << tail(read_file(work.file("show.out"))) << read_file(work.file("show.err"));
+    show.send(SIGTERM);
+    const child_result ended = show.wait(10.0);
+    sleep_seconds(0.5);
+    recorder.send(SIGTERM);
+    recorder.wait(5.0);
+
+    const std::string output = read_file(work.file("show.out"));
+    EXPECT_FALSE(ended.timed_out) << "the show did not end on SIGTERM";
+    EXPECT_TRUE(ended.exited && ended.status == 0) << "status " << ended.status << " signal " << ended.signal;
+    EXPECT_TRUE(output.ends_with("\x1b[u:C\n")) << tail(output, 200) << read_file(work.file("show.err"));
+
+    // Pacing: while the show writes, the device must take 44100 frames a second,
+    // no faster (it would run ahead of the sound) and no slower (it would starve).
+    const std::string log_bytes = read_file(work.file("frames.log"));
+    ASSERT_EQ(log_bytes.size(), sizeof(frame_log)) << "the frame counter was not loaded";
+    frame_log log;
+    std::memcpy(&log, log_bytes.data(), sizeof log);
+    const long frames = long(log.bytes / 4);
+    const double writing_seconds = double(log.last_nanoseconds - log.first_nanoseconds) * 1e-9;
+    ASSERT_GT(frames, INTRO_FRAMES + 2 * FRAMES_PER_SECOND) << "too little sound reached the device";
+
+    const frame_rate_span intro = device_rate(log, FRAMES_PER_SECOND, INTRO_FRAMES);
+    const frame_rate_span song = device_rate(log, INTRO_FRAMES + FRAMES_PER_SECOND, frames);
+    EXPECT_GT(intro.seconds, 10.0);
+    EXPECT_GT(song.seconds, 2.0);
+    EXPECT_NEAR(intro.frames_per_second, FRAMES_PER_SECOND, RATE_TOLERANCE * FRAMES_PER_SECOND);
+    EXPECT_NEAR(song.frames_per_second, FRAMES_PER_SECOND, RATE_TOLERANCE * FRAMES_PER_SECOND);
+    // The device's buffer lets the show be ahead of the sound by a fraction of a
+    // second, never by more.
+    EXPECT_LT(double(frames) / FRAMES_PER_SECOND, writing_seconds + 1.5);
+    const double cpu_seconds = double(ended.usage.ru_utime.tv_sec + ended.usage.ru_stime.tv_sec) +
+                               1e-6 * double(ended.usage.ru_utime.tv_usec + ended.usage.ru_stime.tv_usec);
+    const double sound_seconds = double(frames) / FRAMES_PER_SECOND;
+    std::printf(
+        "device took %ld frames (%.2f s of sound) in %.2f s of writing; %.0f frames/s in the intro, %.0f in the song\n"
+        "CPU %.3f s (user %.3f, system %.3f) for %.2f s of sound: %.2f%% of one core\n",
+        frames, sound_seconds, writing_seconds, intro.frames_per_second, song.frames_per_second, cpu_seconds,
+        double(ended.usage.ru_utime.tv_sec) + 1e-6 * double(ended.usage.ru_utime.tv_usec),
+        double(ended.usage.ru_stime.tv_sec) + 1e-6 * double(ended.usage.ru_stime.tv_usec), sound_seconds,
+        100.0 * cpu_seconds / sound_seconds);
+    RecordProperty("cpu_percent_of_one_core", std::to_string(100.0 * cpu_seconds / sound_seconds));
+
+    // The recording is the song: the intro's sound lines up at one lag over its
+    // whole length (no gap), and the song's beginning lines up after it.
+    const std::vector<float> monitor = stereo_frames(read_file(work.file("monitor.raw")), 0, ~size_t(0));
+    long first_sound = 0;
+    while (first_sound < long(reference.size()) && reference[size_t(first_sound)] == 0.0f) ++first_sound;
+    ASSERT_LT(first_sound, INTRO_FRAMES - FRAMES_PER_SECOND) << "the intro of the reference is silent";
+
+    const std::vector<float> intro_window(reference.begin() + first_sound,
+                                          reference.begin() + first_sound + FRAMES_PER_SECOND);
+    const alignment intro_lag = best_alignment(intro_window, monitor, 0, long(monitor.size()));
+    ASSERT_GE(intro_lag.similarity, SAME_SOUND) << "the intro's sound is not in the recording";
+    const long show_start = intro_lag.lag - first_sound;  // recording frame of the show's frame 0
+    int intro_windows = 0;
+    for (long at = first_sound; at + WINDOW_FRAMES <= INTRO_FRAMES; at += WINDOW_FRAMES, ++intro_windows) {
+        ASSERT_LE(show_start + at + WINDOW_FRAMES, long(monitor.size()));
+        EXPECT_GE(similarity(&reference[size_t(at)], &monitor[size_t(show_start + at)], size_t(WINDOW_FRAMES)),
+                  SAME_SOUND)
+            << "intro sound frame " << at;
+    }
+
+    std::printf("intro: similarity %.4f at recording frame %ld, %d windows checked\n", intro_lag.similarity,
+                intro_lag.lag, intro_windows);
+
+    const std::vector<float> song_window(reference.begin() + INTRO_FRAMES,
+                                         reference.begin() + INTRO_FRAMES + FRAMES_PER_SECOND);
+    const alignment song_lag = best_alignment(song_window, monitor, show_start + INTRO_FRAMES,
+                                              show_start + INTRO_FRAMES + 5 * FRAMES_PER_SECOND);
+    ASSERT_GE(song_lag.similarity, SAME_SOUND) << "the song's beginning is not in the recording";
+    const long song_start = song_lag.lag - INTRO_FRAMES;
+    // Frames still in the device's buffer at the end may never have been played.
+    const long played = std::min<long>(frames - FRAMES_PER_SECOND, long(reference.size()));
+    int song_windows = 0;
+    for (long at = INTRO_FRAMES; at + WINDOW_FRAMES <= played; at += WINDOW_FRAMES) {
+        if (song_start + at + WINDOW_FRAMES > long(monitor.size())) break;
+        if (energy(&reference[size_t(at)], size_t(WINDOW_FRAMES)) < 1e3) continue;  // a silent moment
+        EXPECT_GE(similarity(&reference[size_t(at)], &monitor[size_t(song_start + at)], size_t(WINDOW_FRAMES)),
+                  SAME_SOUND)
+            << "song frame " << at;
+        ++song_windows;
+    }
+    EXPECT_GE(song_windows, 3);
+    std::printf("song: similarity %.4f, %d windows checked; it began %.3f s of sound after the intro\n",
+                song_lag.similarity, song_windows, double(song_start - show_start) / FRAMES_PER_SECOND);
+}

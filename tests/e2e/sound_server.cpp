@@ -1,0 +1,85 @@
+#include "sound_server.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+sound_server::sound_server() {
+    const std::string pulseaudio = find_program("pulseaudio");
+    const std::string pactl = find_program("pactl");
+    if (pulseaudio.empty() || pactl.empty()) {
+        failure_ = "pulseaudio and pactl are needed (Debian: pulseaudio, pulseaudio-utils)";
+        return;
+    }
+    const std::string root = directory_.path();
+    const std::string runtime = root + "/runtime";
+    mkdir(runtime.c_str(), 0700);
+    mkdir((root + "/home").c_str(), 0700);
+    write_file(root + "/client.conf", "autospawn = no\n");
+    client_environment_ = {
+        "HOME=" + root + "/home",
+        "XDG_RUNTIME_DIR=" + runtime,
+        "XDG_CONFIG_HOME=" + root + "/home/.config",
+        "PULSE_RUNTIME_PATH=" + runtime + "/pulse",
+        "PULSE_STATE_PATH=" + root + "/home/state",
+        "PULSE_CLIENTCONFIG=" + root + "/client.conf",
+        "PULSE_SERVER=unix:" + runtime + "/pulse/native",
+        "PULSE_SINK=" + std::string(NULL_SINK_NAME),
+        "DBUS_SESSION_BUS_ADDRESS",
+        "DISPLAY",
+        "WAYLAND_DISPLAY",
+    };
+
+    child_spec spec;
+    spec.argv = {pulseaudio,
+                 "--daemonize=no",
+                 "--system=false",
+                 "-n",
+                 "--load=module-null-sink sink_name=" + std::string(NULL_SINK_NAME) +
+                     " rate=44100 channels=2 format=s16le",
+                 "--load=module-native-protocol-unix",
+                 "--exit-idle-time=-1",
+                 "--disallow-exit",
+                 "--realtime=no",
+                 "--high-priority=no",
+                 "--log-level=info"};
+    spec.environment = client_environment_;
+    spec.directory = root;
+    spec.stderr_path = root + "/server.log";
+    server_ = std::make_unique<child_process>(spec);
+
+    child_spec probe;
+    probe.argv = {pactl, "info"};
+    probe.environment = client_environment_;
+    const double deadline = monotonic_seconds() + 15.0;
+    for (;;) {
+        if (!server_->running()) {
+            failure_ = "the sound server ended at start-up";
+            return;
+        }
+        const child_result answer = run_to_end(probe, 5.0);
+        if (answer.exited && answer.status == 0) return;
+        if (monotonic_seconds() > deadline) {
+            failure_ = "the sound server did not answer within 15 s";
+            return;
+        }
+        sleep_seconds(0.1);
+    }
+}
+
+sound_server::~sound_server() {
+    if (!server_) return;
+    server_->send(SIGTERM);
+    server_->wait(5.0);  // SIGKILL after that
+}
+
+std::string sound_server::log() const { return read_file(directory_.path() + "/server.log"); }
+
+std::string oss_emulation_library() {
+    return first_existing({
+        "/usr/lib/x86_64-linux-gnu/pulseaudio/libpulsedsp.so",
+        "/usr/lib/aarch64-linux-gnu/pulseaudio/libpulsedsp.so",
+        "/usr/lib/i386-linux-gnu/pulseaudio/libpulsedsp.so",
+        "/usr/lib/pulseaudio/libpulsedsp.so",
+        "/usr/lib64/pulseaudio/libpulsedsp.so",
+    });
+}
