@@ -1,6 +1,5 @@
 #include "picture/canvas.h"
 
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -65,23 +64,67 @@ void draw_line(int x0, int y0, int x1, int y1) {
     }
 }
 
-char match_glyph(int cell) {
-    const unsigned bits = unsigned(line_canvas[2 * cell]) << 8 | line_canvas[2 * cell + 1];
-    if (bits == 0) return ' ';
-    int best = 0;
-    char result = ' ';
+namespace {
+
+constexpr int CELL_PATTERNS = 1 << 16;
+
+uint16_t glyph_bits(int index) { return uint16_t(glyph_font[index][0] << 8 | glyph_font[index][1]); }
+
+// The best glyph for every possible cell, so a picture costs one lookup per
+// cell instead of 95 comparisons. The best glyph is the one at the smallest
+// Hamming distance, the lowest code among equals; a breadth-first walk over
+// single-bit changes, outward from the glyphs, finds it for all cells in one
+// pass: a cell's nearest glyphs are those of its neighbours one step closer.
+struct glyph_lookup {
+    char best[CELL_PATTERNS];
+};
+
+glyph_lookup build_glyph_lookup() {
+    glyph_lookup table{};
+    static uint8_t distance[CELL_PATTERNS];
+    static uint16_t queue[CELL_PATTERNS];
+    std::memset(distance, 0xff, sizeof distance);
+    int head = 0;
+    int tail = 0;
     for (int i = 0; i < GLYPH_COUNT; ++i) {
-        const unsigned glyph = unsigned(glyph_font[i][0]) << 8 | glyph_font[i][1];
-        const int score = 16 - std::popcount(uint16_t(bits ^ glyph));
-        // Strictly greater: a tie keeps the lower code.
-        if (score > best) {
-            best = score;
-            result = char(GLYPH_FIRST_CODE + i);
+        const uint16_t bits = glyph_bits(i);
+        if (distance[bits] != 0xff) continue;  // a later twin never wins
+        distance[bits] = 0;
+        table.best[bits] = char(GLYPH_FIRST_CODE + i);
+        queue[tail++] = bits;
+    }
+    while (head < tail) {
+        const uint16_t cell = queue[head++];
+        for (int bit = 0; bit < 16; ++bit) {
+            const uint16_t next = uint16_t(cell ^ (1u << bit));
+            if (distance[next] == 0xff) {
+                distance[next] = uint8_t(distance[cell] + 1);
+                table.best[next] = table.best[cell];
+                queue[tail++] = next;
+            } else if (distance[next] == distance[cell] + 1 && table.best[cell] < table.best[next]) {
+                table.best[next] = table.best[cell];
+            }
         }
     }
-    return result;
+    return table;
+}
+
+const glyph_lookup& glyph_table() {
+    static const glyph_lookup table = build_glyph_lookup();
+    return table;
+}
+
+uint16_t cell_bits(int cell) { return uint16_t(line_canvas[2 * cell] << 8 | line_canvas[2 * cell + 1]); }
+
+}  // namespace
+
+char match_glyph(int cell) {
+    const uint16_t bits = cell_bits(cell);
+    if (bits == 0) return ' ';
+    return glyph_table().best[bits];
 }
 
 void render_canvas() {
-    for (int k = 0; k < SCREEN_CELLS; ++k) current_screen[k] = match_glyph(k);
+    const glyph_lookup& table = glyph_table();
+    for (int k = 0; k < SCREEN_CELLS; ++k) current_screen[k] = table.best[cell_bits(k)];
 }
