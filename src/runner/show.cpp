@@ -7,8 +7,8 @@
 #include "music/time_grid.h"
 #include "runner/terminal.h"
 #include "music/sample_bank.h"
-// [wire] #include "music/drum_loop.h"
-// [wire] #include "music/mixer.h"
+#include "music/drum_loop.h"
+#include "music/mixer.h"
 #include "picture/screen.h"
 #include "picture/background.h"
 #include "picture/scene.h"
@@ -19,13 +19,6 @@ uint32_t sample_clock = 0;
 namespace {
 
 constexpr int STARTUP_BUBBLE_ADVANCES = 14;
-
-// [wire] temporary until the mixer lands: silence, ending after 99 patterns.
-bool spine_next_value(uint32_t n, float* value) {
-    if (n == uint32_t(SONG_PATTERNS) * uint32_t(PATTERN_SAMPLES)) return false;
-    *value = 0.0f;
-    return true;
-}
 
 void make_picture_frame() {
     compose_scene();
@@ -53,13 +46,13 @@ void run_show(int argc, char** argv) {
         advance_bubbles();
     }
     run_intro();
-    // [wire] prerender_drum_loop();
-    // [wire] mixer_start();
+    prerender_drum_loop();
+    mixer_start();
 
     sample_clock = 0;
     for (;;) {
         float value = 0.0f;
-        if (!spine_next_value(sample_clock, &value)) {  // [wire] mixer_next_value
+        if (!mixer_next_value(sample_clock, &value)) {
             sample_clock = SAMPLE_CLOCK_SONG_OVER;
             end_show(0);
         }

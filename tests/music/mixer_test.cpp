@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <set>
@@ -26,9 +27,13 @@ protected:
     void SetUp() override {
         verse = bank.install(voices[0], synthetic_bank::verse_length_for_slots(PATTERN),
                              synthetic_bank::constant(0.0f));
-        bank.install(number_words_clip, 400000, synthetic_bank::constant(0.0f));
-        bank.install(teen_words_clip, 400000, synthetic_bank::constant(0.0f));
-        bank.install(zero_word_clip, 40000, synthetic_bank::constant(0.0f));
+        const int32_t numbers = std::max(synthetic_bank::clip_length_for(UNIT_WORDS, 9),
+                                         synthetic_bank::clip_length_for(TEN_WORDS, 9));
+        bank.install(number_words_clip, numbers, synthetic_bank::constant(0.0f));
+        bank.install(teen_words_clip, synthetic_bank::clip_length_for(TEEN_WORDS, 9),
+                     synthetic_bank::constant(0.0f));
+        bank.install(zero_word_clip, synthetic_bank::verse_length_for_slots(0),
+                     synthetic_bank::constant(0.0f));
         fill_drums([](int32_t) { return 0.0f; });
         song_count = SONG_START_COUNT;
         mixer_start();
