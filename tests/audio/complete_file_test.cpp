@@ -1,0 +1,99 @@
+// Whole songs into rada.wav: the file a complete run leaves, and a disk that
+// fills up on the way.
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "show_harness.h"
+
+namespace {
+
+constexpr uint64_t MAIN_LOOP_FRAMES = 99ull * 325632;  // 32,237,568
+constexpr uint64_t INTRO_FRAMES = 711ull * 1024;       // 728,064
+
+uint32_t le32_at(const std::string& bytes, size_t offset) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | uint8_t(bytes[offset + i]);
+    return value;
+}
+
+std::string read_prefix(const std::string& path, size_t count) {
+    std::string bytes(count, '\0');
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return "";
+    bytes.resize(std::fread(bytes.data(), 1, count, f));
+    std::fclose(f);
+    return bytes;
+}
+
+void expect_song_over(ShowRun& show) {
+    ASSERT_TRUE(show.wait_exit(std::chrono::minutes(14))) << "the song did not end";
+    EXPECT_TRUE(show.exited_normally()) << "killed by signal " << show.killed_by();
+    EXPECT_EQ(show.exit_code(), 0);
+    EXPECT_TRUE(ends_with(show.output(), expected_ending(SONG_OVER_ENDING)));
+    EXPECT_EQ(show.local_flags(), show.initial_local_flags());
+    EXPECT_EQ(show.input_status_flags(), show.initial_status_flags());
+}
+
+TEST(CompleteFile, WholeSongAndItsRealSizes) {
+    TempDir dir;
+    ShowOptions options;
+    options.args = {"-d"};
+    options.working_dir = dir.path();
+    ShowRun show(options);
+    expect_song_over(show);
+
+    const std::string path = dir.file("rada.wav");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    const uint64_t data_bytes = uint64_t(st.st_size) - 44;
+    // The main loop's 99 patterns, after the intro's 711 click bursts (or
+    // none, in a build without the intro).
+    EXPECT_TRUE(data_bytes == 4 * (MAIN_LOOP_FRAMES + INTRO_FRAMES) || data_bytes == 4 * MAIN_LOOP_FRAMES)
+        << "data bytes: " << data_bytes;
+    const std::string header = read_prefix(path, 44);
+    ASSERT_EQ(header.size(), 44u);
+    EXPECT_EQ(le32_at(header, 40), data_bytes);
+    EXPECT_EQ(le32_at(header, 4), data_bytes + 36);
+}
+
+// A full disk is one more ignored write error: the show plays to its end.
+TEST(CompleteFile, FullDiskDoesNotStopTheShow) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    TempDir dir;
+    const std::string disk = dir.file("disk");
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0) {
+        if (errno == EPERM) GTEST_SKIP() << "not allowed to mount a tmpfs here: " << std::strerror(errno);
+        FAIL() << "mount: " << std::strerror(errno);
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+
+    ShowOptions options;
+    options.args = {"-d"};
+    options.working_dir = disk;
+    ShowRun show(options);
+    expect_song_over(show);
+
+    const std::string path = disk + "/rada.wav";
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_LE(st.st_size, 256 * 1024);
+    EXPECT_GT(st.st_size, 200 * 1024) << "the disk was not filled";
+    const std::string header = read_prefix(path, 44);
+    ASSERT_EQ(header.size(), 44u);
+    EXPECT_EQ(le32_at(header, 40), uint64_t(st.st_size) - 44);
+    EXPECT_EQ((st.st_size - 44) % 4, 0);
+}
+
+}  // namespace

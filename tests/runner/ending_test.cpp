@@ -1,0 +1,248 @@
+// Every way the show ends early, run on a pseudo-terminal as a user would:
+// the area is cleared, ":C" stands there, the terminal and standard input are
+// given back as they were, and the exit status is 0.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "show_harness.h"
+
+namespace {
+
+std::string visible(std::string_view bytes) {
+    std::string text;
+    for (unsigned char c : bytes) {
+        if (c == 0x1b) text += "\\e";
+        else if (c == '\r') text += "\\r";
+        else if (c == '\n') text += "\\n";
+        else if (c < 32 || c > 126) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            text += hex;
+        } else text += char(c);
+    }
+    return text;
+}
+
+std::string tail_of(const std::string& output) {
+    const size_t keep = 200;
+    return visible(output.size() > keep ? std::string_view(output).substr(output.size() - keep) : output);
+}
+
+ShowOptions file_mode_in(const TempDir& dir) {
+    ShowOptions options;
+    options.args = {"-d"};
+    options.working_dir = dir.path();
+    return options;
+}
+
+uint32_t le32_at(const std::string& bytes, size_t offset) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | uint8_t(bytes[offset + i]);
+    return value;
+}
+
+// The ending wrote the real sizes of the file into its header.
+void expect_header_fits_file(const TempDir& dir) {
+    const std::string wav = read_file(dir.file("rada.wav"));
+    ASSERT_GE(wav.size(), 44u);
+    EXPECT_EQ(le32_at(wav, 40), wav.size() - 44);
+    EXPECT_EQ(le32_at(wav, 4), wav.size() - 8);
+    EXPECT_EQ((wav.size() - 44) % 4, 0u) << "a torn frame";
+}
+
+void expect_interrupted_ending(ShowRun& show, const std::string& what) {
+    ASSERT_TRUE(show.wait_exit()) << what << ": the show did not end";
+    EXPECT_TRUE(show.exited_normally()) << what << ": killed by signal " << show.killed_by();
+    EXPECT_EQ(show.exit_code(), 0) << what;
+    const std::string ending = expected_ending(INTERRUPTED_ENDING);
+    EXPECT_TRUE(ends_with(show.output(), ending)) << what << ": the output ends with " << tail_of(show.output());
+    EXPECT_EQ(count_of(show.output(), ending), 1u) << what;
+    EXPECT_EQ(show.local_flags(), show.initial_local_flags()) << what;
+    EXPECT_EQ(show.input_status_flags(), show.initial_status_flags()) << what;
+}
+
+// What the show left unread on the terminal, taken without waiting.
+std::string unread_terminal_input(const ShowRun& show) {
+    const int fd = show.open_terminal_again(O_RDWR | O_NONBLOCK);
+    struct termios attributes;
+    tcgetattr(fd, &attributes);
+    attributes.c_lflag &= ~tcflag_t(ICANON);
+    tcsetattr(fd, TCSANOW, &attributes);
+    std::string bytes;
+    char buffer[256];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, size_t(n));
+    close(fd);
+    return bytes;
+}
+
+struct KeyCase {
+    const char* name;
+    std::string typed;
+    std::string left_unread;  // one byte per poll: nothing behind the ESC is consumed
+};
+
+TEST(Ending, KeysThatEndTheShow) {
+    const KeyCase cases[] = {
+        {"ESC", "\x1b", ""},
+        {"an arrow key", "\x1b[A", "[A"},
+        {"bytes queued ahead of ESC", "ab c\x1b", ""},
+        {"bytes on both sides of ESC", "xy\x1bzw", "zw"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        ShowRun show(file_mode_in(dir));
+        ASSERT_TRUE(show.wait_show_mode()) << c.name;
+        show.type(c.typed);
+        expect_interrupted_ending(show, c.name);
+        EXPECT_EQ(unread_terminal_input(show), c.left_unread) << c.name;
+        expect_header_fits_file(dir);
+    }
+}
+
+struct SignalCase {
+    const char* name;
+    std::string typed;  // through the terminal, when not empty
+    int signal_number;  // from another process otherwise
+};
+
+TEST(Ending, TerminationSignalsEndTheShow) {
+    const SignalCase cases[] = {
+        {"Ctrl-C", "\x03", 0},
+        {"Ctrl-\\", "\x1c", 0},
+        {"SIGTERM", "", SIGTERM},
+        {"SIGQUIT", "", SIGQUIT},
+        {"SIGABRT", "", SIGABRT},
+        {"SIGINT", "", SIGINT},
+        {"SIGPIPE", "", SIGPIPE},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        ShowRun show(file_mode_in(dir));
+        ASSERT_TRUE(show.wait_show_mode()) << c.name;
+        if (!c.typed.empty()) show.type(c.typed);
+        else show.send_signal(c.signal_number);
+        expect_interrupted_ending(show, c.name);
+        expect_header_fits_file(dir);
+    }
+}
+
+TEST(Ending, OtherKeysAreNeitherEchoedNorActedUpon) {
+    TempDir dir;
+    ShowRun show(file_mode_in(dir));
+    ASSERT_TRUE(show.wait_show_mode());
+    show.type("q\xfe 1\t");
+    ASSERT_TRUE(show.wait_until([&] { return show.unread_input() == 0 || !show.running(); }));
+    EXPECT_TRUE(show.running()) << "a key other than ESC ended the show";
+    show.send_signal(SIGTERM);
+    expect_interrupted_ending(show, "SIGTERM after other keys");
+    EXPECT_EQ(show.output().find('\xfe'), std::string::npos) << "the key was echoed";
+}
+
+// A burst of different termination signals still gives one ending.
+TEST(Ending, SignalsArrivingTogetherGiveOneEnding) {
+    TempDir dir;
+    ShowRun show(file_mode_in(dir));
+    ASSERT_TRUE(show.wait_show_mode());
+    for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGABRT, SIGPIPE, SIGTERM}) show.send_signal(sig);
+    expect_interrupted_ending(show, "signal burst");
+}
+
+// ESC first, then signals while the ending may still be running.
+TEST(Ending, SignalsDuringTheEndingChangeNothing) {
+    TempDir dir;
+    ShowRun show(file_mode_in(dir));
+    ASSERT_TRUE(show.wait_show_mode());
+    show.type("\x1b");
+    for (int i = 0; i < 20 && show.running(); ++i) show.send_signal(i % 2 ? SIGINT : SIGTERM);
+    expect_interrupted_ending(show, "ESC then signals");
+}
+
+// Standard output shares the terminal's open file with standard input, which
+// the show made non-blocking: the ending must not be lost to a full queue.
+TEST(Ending, ReachesAFullTerminal) {
+    TempDir dir;
+    ShowRun show(file_mode_in(dir));
+    ASSERT_TRUE(show.wait_show_mode());
+    const int filler = show.open_terminal_again(O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(filler, 0);
+    const std::string junk(4096, '.');
+    while (write(filler, junk.data(), junk.size()) > 0) {
+    }
+    close(filler);
+    show.type("\x1b");
+    // Give the show time to meet the full queue before anything is read.
+    std::this_thread::sleep_for(500ms);
+    expect_interrupted_ending(show, "ESC with a full terminal");
+}
+
+TEST(Ending, StandardOutputPipeClosedByItsReader) {
+    TempDir dir;
+    ShowOptions options = file_mode_in(dir);
+    options.stdout_to_pipe = true;
+    ShowRun show(options);
+    ASSERT_TRUE(show.wait_show_mode());
+    show.close_output_pipe();
+    ASSERT_TRUE(show.wait_exit());
+    EXPECT_TRUE(show.exited_normally()) << "killed by signal " << show.killed_by();
+    EXPECT_EQ(show.exit_code(), 0);
+    EXPECT_EQ(show.local_flags(), show.initial_local_flags());
+    EXPECT_EQ(show.input_status_flags(), show.initial_status_flags());
+}
+
+TEST(Ending, StandardInputFromAFile) {
+    TempDir dir;
+    const std::string keys = dir.file("keys");
+    {
+        FILE* f = std::fopen(keys.c_str(), "wb");
+        std::fputs("ab\x1b" "cd", f);
+        std::fclose(f);
+    }
+    ShowOptions options = file_mode_in(dir);
+    options.input = ShowInput::file;
+    options.input_file = keys;
+    ShowRun show(options);
+    expect_interrupted_ending(show, "ESC from a file");
+    EXPECT_EQ(show.local_flags(), show.initial_local_flags());
+}
+
+TEST(Ending, StandardInputFromAPipe) {
+    TempDir dir;
+    ShowOptions options = file_mode_in(dir);
+    options.input = ShowInput::pipe;
+    ShowRun show(options);
+    ASSERT_TRUE(show.wait_show_mode());
+    show.feed_pipe("x");
+    ASSERT_TRUE(show.wait_until([&] { return show.unread_input() == 0 || !show.running(); }));
+    EXPECT_TRUE(show.running()) << "a byte other than ESC ended the show";
+    show.feed_pipe("\x1b");
+    expect_interrupted_ending(show, "ESC through a pipe");
+}
+
+TEST(Ending, StandardInputFromDevNullRunsUntilASignal) {
+    TempDir dir;
+    ShowOptions options = file_mode_in(dir);
+    options.input = ShowInput::null_device;
+    ShowRun show(options);
+    ASSERT_TRUE(show.wait_show_mode());
+    // Every poll meets the end of input; the show goes on.
+    const std::string wav = dir.file("rada.wav");
+    ASSERT_TRUE(show.wait_until([&] {
+        struct stat st;
+        return !show.running() || (stat(wav.c_str(), &st) == 0 && st.st_size > 1000000);
+    }));
+    EXPECT_TRUE(show.running());
+    show.send_signal(SIGTERM);
+    expect_interrupted_ending(show, "SIGTERM with /dev/null as input");
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+// Runs the real beertv binary the way a user does: on a pseudo-terminal of
+// its own, with standard input from that terminal, a file, a pipe or
+// /dev/null, and standard error kept apart in a file.
+#pragma once
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <termios.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A directory that exists for the life of the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+private:
+    std::string path_;
+};
+
+enum class ShowInput { terminal, file, pipe, null_device };
+
+struct ShowOptions {
+    std::vector<std::string> args;  // after the program name
+    std::string working_dir;        // empty: the test's own
+    std::vector<std::string> env;   // "NAME=value", added to the test's environment
+    ShowInput input = ShowInput::terminal;
+    std::string input_file;         // for ShowInput::file
+    bool stdout_to_pipe = false;    // standard output into a pipe the test reads
+    bool as_nobody = false;         // drop root to the nobody user before exec
+    std::string program;            // empty: the beertv binary of this build
+};
+
+using namespace std::chrono_literals;
+
+class ShowRun {
+public:
+    explicit ShowRun(const ShowOptions& options);
+    ~ShowRun();  // kills the show if it still runs
+    ShowRun(const ShowRun&) = delete;
+    ShowRun& operator=(const ShowRun&) = delete;
+
+    // Types bytes on the terminal.
+    void type(std::string_view bytes);
+    // Writes into standard input's pipe (ShowInput::pipe).
+    void feed_pipe(std::string_view bytes);
+    void close_pipe();
+    // Closes the read end of standard output's pipe (stdout_to_pipe).
+    void close_output_pipe();
+    void send_signal(int signal_number);
+
+    // Reads the terminal while waiting; false on time-out.
+    bool wait_until(const std::function<bool()>& condition,
+                    std::chrono::milliseconds timeout = 60s);
+    // Until standard input has been put into show mode (non-blocking and,
+    // on the terminal, no canonical input).
+    bool wait_show_mode(std::chrono::milliseconds timeout = 60s);
+    // Until the process has ended; false on time-out.
+    bool wait_exit(std::chrono::milliseconds timeout = 120s);
+    bool running();
+
+    // After wait_exit.
+    bool exited_normally() const { return exited_ && WIFEXITED(status_); }
+    int exit_code() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
+    int killed_by() const { return WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }
+
+    // Everything the show wrote on the terminal (or into the stdout pipe).
+    const std::string& output() const { return output_; }
+    std::string error_text() const;
+
+    // The terminal's local flags and standard input's file status flags now,
+    // and as they were before the show started.
+    tcflag_t local_flags() const;
+    int input_status_flags() const;
+    tcflag_t initial_local_flags() const { return initial_local_flags_; }
+    int initial_status_flags() const { return initial_status_flags_; }
+    // Bytes waiting on standard input that the show has not read yet.
+    int unread_input() const;
+    // A second way into the terminal, for the test's own writes to it.
+    int open_terminal_again(int flags) const;
+    pid_t pid() const { return pid_; }
+
+private:
+    void pump(int timeout_ms);
+    void drain();
+
+    TempDir scratch_;
+    pid_t pid_ = -1;
+    int master_ = -1;
+    int slave_ = -1;
+    int input_fd_ = -1;   // the description the show reads as standard input
+    int pipe_write_ = -1;
+    int output_read_ = -1;
+    bool exited_ = false;
+    int status_ = 0;
+    std::string output_;
+    tcflag_t initial_local_flags_ = 0;
+    int initial_status_flags_ = 0;
+};
+
+// What end_show leaves at the end of the terminal stream: back to the saved
+// corner, 18 lines erased, back again, the text. The terminal turns each
+// newline into CR LF.
+std::string expected_ending(std::string_view text);
+inline constexpr std::string_view INTERRUPTED_ENDING = ":C";
+inline constexpr std::string_view SONG_OVER_ENDING =
+    "Holy-Shit!!! I can't believe you watched the whole thing!!";
+
+// Environment for a run against the fake OSS device (see fake_dsp.h), with
+// its settings such as "FAKE_DSP_FAIL=SPEED".
+std::vector<std::string> fake_device_env(const std::vector<std::string>& settings = {});
+
+std::string read_file(const std::string& path);
+bool ends_with(std::string_view text, std::string_view tail);
+size_t count_of(std::string_view text, std::string_view needle);

@@ -1,0 +1,57 @@
+// The song played to its end on a device that takes every frame: the frame
+// count, the picture cadence, the ending text and the restored terminal.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "fake_dsp.h"
+#include "show_harness.h"
+
+namespace {
+
+constexpr uint64_t MAIN_LOOP_FRAMES = 99ull * 325632;  // 32,237,568
+constexpr uint64_t MAIN_LOOP_PICTURES = 15741;
+constexpr uint64_t INTRO_FRAMES = 711ull * 1024;
+constexpr uint64_t INTRO_POLLS = 711;
+
+TEST(SongEnd, NinetyNinePatternsAPictureEvery2048Frames) {
+    TempDir dir;
+    const std::string counters_path = dir.file("counters");
+    {
+        const int fd = open(counters_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        ASSERT_EQ(ftruncate(fd, sizeof(fake_dsp_counters)), 0);
+        close(fd);
+    }
+    ShowOptions options;
+    options.working_dir = dir.path();
+    options.env = fake_device_env({"FAKE_DSP_COUNTERS=" + counters_path});
+    ShowRun show(options);
+    ASSERT_TRUE(show.wait_exit(std::chrono::minutes(14))) << "the song did not end";
+    EXPECT_TRUE(show.exited_normally()) << "killed by signal " << show.killed_by();
+    EXPECT_EQ(show.exit_code(), 0);
+    EXPECT_TRUE(ends_with(show.output(), expected_ending(SONG_OVER_ENDING)));
+    EXPECT_EQ(count_of(show.output(), SONG_OVER_ENDING), 1u);
+    EXPECT_EQ(show.local_flags(), show.initial_local_flags());
+    EXPECT_EQ(show.input_status_flags(), show.initial_status_flags());
+
+    const std::string raw = read_file(counters_path);
+    ASSERT_EQ(raw.size(), sizeof(fake_dsp_counters));
+    fake_dsp_counters counts;
+    std::memcpy(&counts, raw.data(), sizeof counts);
+    EXPECT_EQ(counts.odd_writes, 0u);
+    // Every keyboard poll reads standard input once: one per picture of the
+    // main loop, and one per click burst of the intro when it is there.
+    const bool with_intro = counts.device_writes == MAIN_LOOP_FRAMES + INTRO_FRAMES;
+    EXPECT_TRUE(with_intro || counts.device_writes == MAIN_LOOP_FRAMES) << counts.device_writes;
+    EXPECT_EQ(counts.input_reads, MAIN_LOOP_PICTURES + (with_intro ? INTRO_POLLS : 0));
+    EXPECT_EQ(counts.reads_2048_apart, MAIN_LOOP_PICTURES - 1);
+    // The last picture follows frame 32,235,520; 2047 frames come after it.
+    EXPECT_EQ(counts.device_writes - counts.writes_at_last_read, 2047u);
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+# Sourced by ./run and ./test: installs the Debian packages the project needs
+# (listed one a line in tools/debian-packages), then configures and builds the
+# Release tree in build/.
+
+beertv_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+missing_packages() {
+  local package
+  while read -r package; do
+    package=${package%%#*}
+    package=${package//[[:space:]]/}
+    [ -n "$package" ] || continue
+    dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+      echo "$package"
+  done <"$beertv_root/tools/debian-packages"
+}
+
+ensure_packages() {
+  local missing
+  missing=$(missing_packages | tr '\n' ' ')
+  missing=${missing% }
+  [ -n "$missing" ] || return 0
+  local install=(apt-get install -y --no-install-recommends $missing)
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "beertv needs Debian packages that are not installed. As root, run:" >&2
+    echo "  ${install[*]}" >&2
+    exit 1
+  fi
+  echo "Installing: $missing"
+  export DEBIAN_FRONTEND=noninteractive
+  # The package lists may be stale or absent on a fresh machine: refresh them
+  # only when the first try fails.
+  "${install[@]}" </dev/null || { apt-get update </dev/null && "${install[@]}" </dev/null; }
+}
+
+configure_release() {
+  cmake -S "$beertv_root" -B "$beertv_root/build" -DCMAKE_BUILD_TYPE=Release "$@"
+}
+
+build_release() {
+  cmake --build "$beertv_root/build" -j "$(nproc)" "$@"
+}
