@@ -65,12 +65,14 @@ TEST(CompleteFile, WholeSongAndItsRealSizes) {
 }
 
 // A full disk is one more ignored write error: the show plays to its end.
+// The disk holds most of the song (failing writes on tmpfs are slow).
 TEST(CompleteFile, FullDiskDoesNotStopTheShow) {
+    constexpr off_t DISK_BYTES = 112 << 20;
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
     TempDir dir;
     const std::string disk = dir.file("disk");
     ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
-    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=112m") != 0) {
         if (errno == EPERM) GTEST_SKIP() << "not allowed to mount a tmpfs here: " << std::strerror(errno);
         FAIL() << "mount: " << std::strerror(errno);
     }
@@ -88,8 +90,8 @@ TEST(CompleteFile, FullDiskDoesNotStopTheShow) {
     const std::string path = disk + "/rada.wav";
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_LE(st.st_size, 256 * 1024);
-    EXPECT_GT(st.st_size, 200 * 1024) << "the disk was not filled";
+    EXPECT_LE(st.st_size, DISK_BYTES);
+    EXPECT_GT(st.st_size, DISK_BYTES - (1 << 20)) << "the disk was not filled";
     const std::string header = read_prefix(path, 44);
     ASSERT_EQ(header.size(), 44u);
     EXPECT_EQ(le32_at(header, 40), uint64_t(st.st_size) - 44);
