@@ -89,7 +89,7 @@ TEST(DrumLoop, LongHitsRingAcrossStepsUntilRetriggered) {
 }
 
 TEST(DrumLoopRecordings, StartsSilentAndHasSound) {
-    decode_all_clips();
+    decode_recordings_once();
     prerender_drum_loop();
     // Every recording begins with a silent frame's worth of samples.
     for (int32_t n = 0; n < 1152; ++n) ASSERT_EQ(drum_loop[n], 0.0f) << "frame " << n;

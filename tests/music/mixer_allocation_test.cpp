@@ -11,6 +11,7 @@
 #include "music/sample_bank.h"
 #include "music/song.h"
 #include "music/time_grid.h"
+#include "synthetic_bank.h"
 
 namespace {
 long allocations = 0;
@@ -30,7 +31,7 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 namespace {
 
 TEST(MixerAllocation, NoneWhileTheSongPlays) {
-    decode_all_clips();
+    decode_recordings_once();
     prerender_drum_loop();
     song_count = SONG_START_COUNT;
     mixer_start();

@@ -66,3 +66,11 @@ private:
     sample_clip saved_voices_[VOICE_COUNT];
     sample_clip saved_numbers_, saved_zero_, saved_teens_;
 };
+
+// The real recordings, decoded once per test process: decoded clips are
+// kept for the whole run, so a second decode would only leak the first.
+inline void decode_recordings_once() {
+    static bool decoded = false;
+    if (!decoded) decode_all_clips();
+    decoded = true;
+}
