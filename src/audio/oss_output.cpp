@@ -17,7 +17,8 @@ constexpr int BIG_FRAGMENT_BYTES = 32768;
 // Used when the device does not report its fragment size: 4096 bytes, 1024
 // frames, so eight fragments hold about 0.19 s of sound.
 constexpr int DEFAULT_FRAGMENT_SHIFT = 12;
-// The fragment sizes OSS accepts: 16 bytes to 64 KiB.
+// The fragment sizes asked for: from 16 bytes, the smallest OSS takes, to
+// 64 KiB.
 constexpr int MIN_FRAGMENT_SHIFT = 4;
 constexpr int MAX_FRAGMENT_SHIFT = 16;
 
@@ -26,6 +27,8 @@ constexpr int MAX_FRAGMENT_SHIFT = 16;
     std::exit(-1);
 }
 
+// The request's low half is a base-2 logarithm: the largest power of two not
+// above the size the device reported, so the fragments never grow.
 int fragment_shift_for(int fragment_bytes) {
     int shift = 0;
     while (shift < 30 && (2 << shift) <= fragment_bytes) ++shift;
