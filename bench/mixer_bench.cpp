@@ -78,7 +78,11 @@ BENCHMARK(BM_MixerPattern)->Unit(benchmark::kMillisecond)->Iterations(99);
 // Each decode allocates the clips anew and keeps them, as the program does
 // once; a few iterations keep that bounded.
 void BM_DecodeAllClips(benchmark::State& state) {
+    const long before = malloc_calls;
     for (auto _ : state) decode_all_clips();
+    // Shows that the count sees allocations: decoding makes some.
+    state.counters["allocations_per_decode"] =
+        double(malloc_calls - before) / double(state.iterations());
 }
 BENCHMARK(BM_DecodeAllClips)->Unit(benchmark::kMillisecond)->Iterations(10);
 
