@@ -1,33 +1,57 @@
-// The cost of the show's output alone: the same writes its file mode makes,
-// with nothing computed. A 44-byte header through a stdio stream, then one
-// four-byte write(2) per sample frame straight to the descriptor.
-//   io_floor FILE [FRAMES]
+// The cost of the show's output alone: the same writes the show makes, with
+// nothing computed. One four-byte write(2) per sample frame straight to the
+// descriptor.
+//   io_floor FILE [FRAMES]   as file mode: a 44-byte header through a stdio
+//                            stream, then the frames (a whole run's by default)
+//   io_floor --dsp [FRAMES]  as device mode: /dev/dsp set up for 16-bit stereo
+//                            at 44100 Hz, then the frames (a minute by default)
 
+#include <fcntl.h>
+#include <linux/soundcard.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 constexpr long WHOLE_RUN_FRAMES = 32965632;  // intro and song of a complete run
+constexpr long DEVICE_FRAMES = 44100 * 60;
 constexpr int HEADER_BYTES = 44;
+
+int open_file(const char* path) {
+    FILE* out = std::fopen(path, "w");
+    if (out == nullptr) return -1;
+    const unsigned char header[HEADER_BYTES] = {'R', 'I', 'F', 'F'};
+    std::fwrite(header, 1, sizeof header, out);
+    std::fflush(out);
+    return fileno(out);
+}
+
+int open_device() {
+    const int fd = open("/dev/dsp", O_WRONLY);
+    if (fd < 0) return -1;
+    int format = AFMT_S16_LE, rate = 44100, stereo = 1;
+    if (ioctl(fd, SNDCTL_DSP_SETFMT, &format) == -1 || ioctl(fd, SNDCTL_DSP_SPEED, &rate) == -1 ||
+        ioctl(fd, SNDCTL_DSP_STEREO, &stereo) == -1)
+        return -1;
+    return fd;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FILE [FRAMES]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FILE|--dsp [FRAMES]\n", argv[0]);
         return 2;
     }
-    const long frames = argc > 2 ? std::atol(argv[2]) : WHOLE_RUN_FRAMES;
-    FILE* out = std::fopen(argv[1], "w");
-    if (out == nullptr) {
-        std::perror(argv[1]);
+    const bool device = std::strcmp(argv[1], "--dsp") == 0;
+    const long frames = argc > 2 ? std::atol(argv[2]) : device ? DEVICE_FRAMES : WHOLE_RUN_FRAMES;
+    const int fd = device ? open_device() : open_file(argv[1]);
+    if (fd < 0) {
+        std::perror(device ? "/dev/dsp" : argv[1]);
         return 1;
     }
-    const unsigned char header[HEADER_BYTES] = {'R', 'I', 'F', 'F'};
-    std::fwrite(header, 1, sizeof header, out);
-    std::fflush(out);
-    const int fd = fileno(out);
     unsigned char frame[4] = {0x10, 0x27, 0x10, 0x27};
     for (long i = 0; i < frames; ++i) {
         frame[0] = (unsigned char)i;  // changing bytes, as sound has
