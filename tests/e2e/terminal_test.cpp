@@ -14,48 +14,23 @@
 #include <string>
 #include <vector>
 
+#include "assets/boxes.h"
+#include "assets/frame_art.h"
 #include "child_process.h"
 
 namespace {
 
 constexpr int PANE_COLUMNS = 80, PANE_ROWS = 24;
-constexpr int FRAME_COLUMNS = 65, FRAME_ROWS = 18;
 constexpr long long WAV_HEADER_BYTES = 44;
 constexpr long long BURST_BYTES = 1024 * 4;  // one typed character's click
 constexpr long long INTRO_BYTES = 711 * BURST_BYTES;
 constexpr long long PICTURE_BYTES = 2048 * 4;  // sound between two pictures of the song
 constexpr long long WHOLE_RUN_BYTES = WAV_HEADER_BYTES + 32965632LL * 4;
 
-// The television as it should stand on the terminal once typed.
-constexpr std::array<const char*, FRAME_ROWS> FRAME_ART = {
-    ".---------------------------------------------------------------.",
-    "|  .-------------------------------------------------.          |",
-    "|  |                                           =====*|.=======. |",
-    "|  |                                                H|| .---. | |",
-    "|  |                                                H|||  /  || |",
-    "|  |                                                H|| `---` | |",
-    "|  |                                                 || A S C | |",
-    "|  |                                                 || .---. | |",
-    "|  |                                                 |||  \\  || |",
-    "|  |                                                 || `---` | |",
-    "|  |                                                 | `-----`  |",
-    "|  |                                                 |          |",
-    "|  |H                                                |          |",
-    "|  |H                                                |  =====   |",
-    "|  |H                                                | =======  |",
-    "|  |*=====                                           |  =====  .|",
-    "|  `-------------------------------------------------`        ..|",
-    "`===============================================================`",
-};
-constexpr std::array<const char*, 8> MESSAGE_BOX = {
-    "+-----------------------------------+", "| this WILL annoy you. The music is |",
-    "|  randomly generated and the ascii |", "|  100% real. Names have not been   |",
-    "|    changed, nobody is innocent.   |", "|         This @tolvo entry         |",
-    "|      WILL NOW GIVE YOU RADA       |", "+-----------------------------------+",
-};
 constexpr int KNOB_COLUMN = 59, KNOB_ROW = 9;
 
-char art(int x, int y) { return FRAME_ART[size_t(y - 1)][x - 1]; }
+// The television as it should stand on the terminal once typed.
+char art(int x, int y) { return frame_art_at(x, y); }
 bool in_picture(int x, int y) { return x >= 5 && x <= 53 && y >= 3 && y <= 16; }
 // The frame's characters inside the picture area: typed into the overlay, on top of every picture.
 bool is_highlight(int x, int y) { return in_picture(x, y) && art(x, y) != ' '; }
@@ -247,7 +222,6 @@ std::string padded(std::string text) {
 }  // namespace
 
 TEST(real_terminal, intro_song_and_ending_in_an_80_by_24_pane) {
-    for (const char* row : FRAME_ART) ASSERT_EQ(std::string(row).size(), size_t(FRAME_COLUMNS));
     ASSERT_EQ(count_frame_characters(), 389);
 
     temp_directory work("terminal");
@@ -274,8 +248,8 @@ TEST(real_terminal, intro_song_and_ending_in_an_80_by_24_pane) {
     EXPECT_EQ(t.wrong, 0) << t.first_wrong << "\n" << p.text();
     EXPECT_GE(t.typed, 200) << p.text();
     EXPECT_LE(t.typed, 203) << p.text();
-    EXPECT_EQ(p.rows[size_t(p.top + 1)].substr(0, FRAME_COLUMNS), FRAME_ART[0]);
-    EXPECT_EQ(p.rows[size_t(p.top + FRAME_ROWS)].substr(0, FRAME_COLUMNS), FRAME_ART[FRAME_ROWS - 1]);
+    EXPECT_EQ(p.rows[size_t(p.top + 1)].substr(0, FRAME_COLUMNS), std::string(frame_art[0]));
+    EXPECT_EQ(p.rows[size_t(p.top + FRAME_ROWS)].substr(0, FRAME_COLUMNS), std::string(frame_art[FRAME_ROWS - 1]));
     for (int y = 1; y <= FRAME_ROWS; ++y) {
         EXPECT_EQ(p.frame_cell(1, y), art(1, y)) << "row " << y;
         EXPECT_EQ(p.frame_cell(FRAME_COLUMNS, y), art(FRAME_COLUMNS, y)) << "row " << y;
@@ -307,7 +281,9 @@ TEST(real_terminal, intro_song_and_ending_in_an_80_by_24_pane) {
     EXPECT_EQ(t.typed, 389 - 18) << p.text();
     EXPECT_EQ(highlights_shown(p), 18) << p.text();
     for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(p.rows[size_t(p.top + 3 + 3 + i)].substr(4 + 7, 37), MESSAGE_BOX[size_t(i)]) << p.text();
+        EXPECT_EQ(p.rows[size_t(p.top + 3 + 3 + i)].substr(4 + BOX_LEFT, BOX_WIDTH),
+                  std::string(message_box + BOX_WIDTH * i, BOX_WIDTH))
+            << p.text();
     expect_nothing_outside_the_frame(p);
 
     // The song: its picture moves inside the finished frame, the knob at "-",
