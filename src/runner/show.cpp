@@ -4,15 +4,14 @@
 #include <cstring>
 
 #include "audio/audio_sink.h"
-#include "music/time_grid.h"
-#include "runner/terminal.h"
-#include "music/sample_bank.h"
 #include "music/drum_loop.h"
 #include "music/mixer.h"
-#include "picture/screen.h"
+#include "music/sample_bank.h"
 #include "picture/background.h"
-#include "picture/scene.h"
 #include "picture/intro.h"
+#include "picture/scene.h"
+#include "picture/screen.h"
+#include "runner/terminal.h"
 
 uint32_t sample_clock = 0;
 
@@ -42,9 +41,8 @@ void run_show(int argc, char** argv) {
     install_signal_handlers();
     enter_show_terminal_mode();
     current_screen = screen_buffer;
-    for (int i = 0; i < STARTUP_BUBBLE_ADVANCES; ++i) {
-        advance_bubbles();
-    }
+    // Every bubble row holds generated characters before the first picture.
+    for (int i = 0; i < STARTUP_BUBBLE_ADVANCES; ++i) advance_bubbles();
     run_intro();
     prerender_drum_loop();
     mixer_start();
