@@ -11,18 +11,13 @@
 
 #include <gtest/gtest.h>
 
-#include "show_harness.h"
+#include "support/bytes.h"
+#include "support/show_session.h"
 
 namespace {
 
 constexpr uint64_t MAIN_LOOP_FRAMES = 99ull * 325632;  // 32,237,568
 constexpr uint64_t INTRO_FRAMES = 711ull * 1024;       // 728,064
-
-uint32_t le32_at(const std::string& bytes, size_t offset) {
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = value << 8 | uint8_t(bytes[offset + i]);
-    return value;
-}
 
 std::string read_prefix(const std::string& path, size_t count) {
     std::string bytes(count, '\0');
@@ -33,21 +28,18 @@ std::string read_prefix(const std::string& path, size_t count) {
     return bytes;
 }
 
-void expect_song_over(ShowRun& show) {
+void expect_song_over(show_session& show) {
     ASSERT_TRUE(show.wait_exit(std::chrono::minutes(14))) << "the song did not end";
     EXPECT_TRUE(show.exited_normally()) << "killed by signal " << show.killed_by();
     EXPECT_EQ(show.exit_code(), 0);
-    EXPECT_TRUE(ends_with(show.output(), expected_ending(SONG_OVER_ENDING)));
+    EXPECT_TRUE(show.output().ends_with(expected_ending(SONG_OVER_ENDING)));
     EXPECT_EQ(show.local_flags(), show.initial_local_flags());
     EXPECT_EQ(show.input_status_flags(), show.initial_status_flags());
 }
 
 TEST(CompleteFile, WholeSongAndItsRealSizes) {
-    TempDir dir;
-    ShowOptions options;
-    options.args = {"-d"};
-    options.working_dir = dir.path();
-    ShowRun show(options);
+    temp_directory dir;
+    show_session show(file_mode_in(dir.path()));
     expect_song_over(show);
 
     const std::string path = dir.file("rada.wav");
@@ -69,7 +61,7 @@ TEST(CompleteFile, WholeSongAndItsRealSizes) {
 TEST(CompleteFile, FullDiskDoesNotStopTheShow) {
     constexpr off_t DISK_BYTES = 112 << 20;
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
-    TempDir dir;
+    temp_directory dir;
     const std::string disk = dir.file("disk");
     ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
     if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=112m") != 0) {
@@ -81,10 +73,7 @@ TEST(CompleteFile, FullDiskDoesNotStopTheShow) {
         ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
     } unmount{disk};
 
-    ShowOptions options;
-    options.args = {"-d"};
-    options.working_dir = disk;
-    ShowRun show(options);
+    show_session show(file_mode_in(disk));
     expect_song_over(show);
 
     const std::string path = disk + "/rada.wav";

@@ -2,12 +2,9 @@
 // on its stream and status 255 with the terminal untouched; the fragment
 // request and the frames the show writes.
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -16,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "fake_dsp.h"
-#include "show_harness.h"
+#include "support/fake_device.h"
+#include "support/files.h"
+#include "support/show_session.h"
 
 namespace {
 
@@ -41,17 +40,17 @@ std::vector<std::string> first_requests(size_t count) {
 }
 
 struct DeviceRun {
-    TempDir dir;
+    temp_directory dir;
     std::string log_path = dir.file("device.log");
-    std::unique_ptr<ShowRun> show;
+    std::unique_ptr<show_session> show;
 
     explicit DeviceRun(std::vector<std::string> settings, std::vector<std::string> extra_env = {}) {
-        ShowOptions options;
+        show_options options;
         options.working_dir = dir.path();
         settings.push_back("FAKE_DSP_LOG=" + log_path);
         settings.insert(settings.end(), extra_env.begin(), extra_env.end());
         options.env = fake_device_env(settings);
-        show = std::make_unique<ShowRun>(options);
+        show = std::make_unique<show_session>(options);
     }
     // The open line apart: its flags are checked on their own.
     std::vector<std::string> requests() const {
@@ -89,7 +88,7 @@ TEST(DeviceSink, EachRefusalEndsTheSetUpWithItsMessage) {
     };
     for (const auto& c : cases) {
         DeviceRun run(c.settings);
-        ShowRun& show = *run.show;
+        show_session& show = *run.show;
         ASSERT_TRUE(show.wait_exit()) << c.name;
         EXPECT_EQ(show.exit_code(), 255) << c.name;
         EXPECT_EQ(show.output(), c.on_stdout) << c.name;
@@ -125,7 +124,7 @@ TEST(DeviceSink, FragmentRequestFollowsTheReportedSize) {
         auto settings = c.settings;
         if (settings[0].rfind("FAKE_DSP_FAIL=", 0) != 0) settings.push_back("FAKE_DSP_FAIL=SETFRAGMENT");
         DeviceRun run(settings);
-        ShowRun& show = *run.show;
+        show_session& show = *run.show;
         ASSERT_TRUE(show.wait_exit()) << c.name;
         EXPECT_EQ(show.exit_code(), 255) << c.name;
         EXPECT_EQ(show.output(), (c.warned ? warning : "") + "can't set fragments\r\n") << c.name;
@@ -138,22 +137,18 @@ TEST(DeviceSink, FragmentRequestFollowsTheReportedSize) {
 // A device that accepted everything: the show runs, silently about the rate
 // the device chose, writes each frame in one 4-byte write, and ends on ESC.
 TEST(DeviceSink, AcceptedSetUpRunsTheShow) {
-    TempDir counters_dir;
+    temp_directory counters_dir;
     const std::string counters_path = counters_dir.file("counters");
-    {
-        const int fd = open(counters_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-        ASSERT_EQ(ftruncate(fd, sizeof(fake_dsp_counters)), 0);
-        close(fd);
-    }
+    ASSERT_TRUE(write_file(counters_path, std::string(sizeof(fake_dsp_counters), '\0')));
     for (const char* rate : {"44100", "48000"}) {
         std::vector<std::string> settings{std::string("FAKE_DSP_RATE=") + rate, "FAKE_DSP_COUNTERS=" + counters_path};
         DeviceRun run(settings);
-        ShowRun& show = *run.show;
+        show_session& show = *run.show;
         ASSERT_TRUE(show.wait_show_mode()) << rate;
         show.type("\x1b");
         ASSERT_TRUE(show.wait_exit()) << rate;
         EXPECT_EQ(show.exit_code(), 0) << rate;
-        EXPECT_TRUE(ends_with(show.output(), expected_ending(INTERRUPTED_ENDING))) << rate;
+        EXPECT_TRUE(show.output().ends_with(expected_ending(INTERRUPTED_ENDING))) << rate;
         EXPECT_EQ(show.output().find("couldn't"), std::string::npos) << rate;
         EXPECT_EQ(show.output().find("fragment"), std::string::npos) << rate;
         EXPECT_EQ(show.error_text(), "") << rate;
@@ -163,10 +158,8 @@ TEST(DeviceSink, AcceptedSetUpRunsTheShow) {
         EXPECT_EQ(flags & O_ACCMODE, unsigned(O_WRONLY)) << rate;
         EXPECT_EQ(flags & (O_CREAT | O_TRUNC), 0u) << rate;
     }
-    const std::string raw = read_file(counters_path);
-    ASSERT_EQ(raw.size(), sizeof(fake_dsp_counters));
     fake_dsp_counters counts;
-    std::memcpy(&counts, raw.data(), sizeof counts);
+    ASSERT_TRUE(read_record(counters_path, &counts));
     EXPECT_GT(counts.device_writes, 0u);
     EXPECT_EQ(counts.odd_writes, 0u);
     EXPECT_EQ(counts.device_bytes, 4 * counts.device_writes);

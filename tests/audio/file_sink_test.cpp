@@ -11,36 +11,16 @@
 #include <gtest/gtest.h>
 
 #include "audio/audio_sink.h"
-#include "show_harness.h"
+#include "support/bytes.h"
+#include "support/files.h"
+#include "support/show_session.h"
 
 namespace {
-
-uint32_t le32_at(const std::string& bytes, size_t offset) {
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = value << 8 | uint8_t(bytes[offset + i]);
-    return value;
-}
-
-uint16_t le16_at(const std::string& bytes, size_t offset) {
-    return uint16_t(uint8_t(bytes[offset]) | uint8_t(bytes[offset + 1]) << 8);
-}
-
-off_t file_size(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
-
-ShowOptions file_mode_in(const TempDir& dir) {
-    ShowOptions options;
-    options.args = {"-d"};
-    options.working_dir = dir.path();
-    return options;
-}
 
 // In this process: frames are in the file as soon as they are emitted, and
 // the finishing step writes the real sizes into the header.
 TEST(FileSink, FramesGoStraightToTheFileAndFinishingFixesTheSizes) {
-    TempDir dir;
+    temp_directory dir;
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
     open_audio_sink(true);
@@ -63,13 +43,13 @@ TEST(FileSink, FramesGoStraightToTheFileAndFinishingFixesTheSizes) {
 
 // A run that never reaches its ending leaves the header as first written.
 TEST(FileSink, HeaderAsWrittenAtStart) {
-    TempDir dir;
-    ShowRun show(file_mode_in(dir));
+    temp_directory dir;
+    show_session show(file_mode_in(dir.path()));
     const std::string wav_path = dir.file("rada.wav");
     ASSERT_TRUE(show.wait_until([&] { return file_size(wav_path) > 100000 || !show.running(); }));
     show.send_signal(SIGKILL);
     ASSERT_TRUE(show.wait_exit());
-    EXPECT_TRUE(ends_with(show.output().substr(0, 26), "Passing beer to rada.wav\r\n"));
+    EXPECT_TRUE(show.output().substr(0, 26).ends_with("Passing beer to rada.wav\r\n"));
     const std::string wav = read_file(wav_path);
     ASSERT_GT(wav.size(), 44u);
     EXPECT_EQ(wav.substr(0, 4), "RIFF");
@@ -89,8 +69,8 @@ TEST(FileSink, HeaderAsWrittenAtStart) {
 }
 
 TEST(FileSink, SigtermMidRunLeavesTheRealSizes) {
-    TempDir dir;
-    ShowRun show(file_mode_in(dir));
+    temp_directory dir;
+    show_session show(file_mode_in(dir.path()));
     const std::string wav_path = dir.file("rada.wav");
     ASSERT_TRUE(show.wait_show_mode());
     ASSERT_TRUE(show.wait_until([&] { return file_size(wav_path) > 2000000 || !show.running(); }));
@@ -107,10 +87,10 @@ TEST(FileSink, SigtermMidRunLeavesTheRealSizes) {
 
 // The show is run as an unprivileged user in a directory it may not write.
 TEST(FileSink, UnwritableDirectory) {
-    TempDir dir;
+    temp_directory dir;
     const std::string locked = dir.file("locked");
     ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
-    ShowOptions options = file_mode_in(dir);
+    show_options options = file_mode_in(dir.path());
     options.working_dir = locked;
     if (geteuid() == 0) {
         // A copy of the binary that the unprivileged user can surely reach.
@@ -121,7 +101,7 @@ TEST(FileSink, UnwritableDirectory) {
     } else {
         ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
     }
-    ShowRun show(options);
+    show_session show(options);
     ASSERT_TRUE(show.wait_exit());
     EXPECT_EQ(show.exit_code(), 255);
     EXPECT_EQ(show.output(), "Passing beer to rada.wav\r\n");

@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "runner/show.h"
-#include "show_harness.h"
+#include "support/fake_device.h"
+#include "support/show_session.h"
 
 namespace {
 
@@ -48,13 +49,13 @@ TEST(CommandLine, OnlyAFirstArgumentOfExactlyDashDSelectsFileMode) {
 // at once, and the message tells which sink was tried.
 TEST(CommandLine, TheBinaryOpensTheSinkTheArgumentsChoose) {
     for (const auto& c : MODE_CASES) {
-        TempDir dir;
+        temp_directory dir;
         ASSERT_EQ(mkdir(dir.file("rada.wav").c_str(), 0755), 0);
-        ShowOptions options;
+        show_options options;
         options.args = c.args;
         options.working_dir = dir.path();
         options.env = fake_device_env({"FAKE_DSP_FAIL=open"});
-        ShowRun show(options);
+        show_session show(options);
         ASSERT_TRUE(show.wait_exit()) << describe(c.args);
         EXPECT_EQ(show.exit_code(), 255) << describe(c.args);
         if (c.file_mode) {

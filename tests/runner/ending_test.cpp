@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "show_harness.h"
+#include "support/bytes.h"
+#include "support/files.h"
+#include "support/show_session.h"
 
 namespace {
 
@@ -38,21 +40,8 @@ std::string tail_of(const std::string& output) {
     return visible(output.size() > keep ? std::string_view(output).substr(output.size() - keep) : output);
 }
 
-ShowOptions file_mode_in(const TempDir& dir) {
-    ShowOptions options;
-    options.args = {"-d"};
-    options.working_dir = dir.path();
-    return options;
-}
-
-uint32_t le32_at(const std::string& bytes, size_t offset) {
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = value << 8 | uint8_t(bytes[offset + i]);
-    return value;
-}
-
 // The ending wrote the real sizes of the file into its header.
-void expect_header_fits_file(const TempDir& dir) {
+void expect_header_fits_file(const temp_directory& dir) {
     const std::string wav = read_file(dir.file("rada.wav"));
     ASSERT_GE(wav.size(), 44u);
     EXPECT_EQ(le32_at(wav, 40), wav.size() - 44);
@@ -60,19 +49,19 @@ void expect_header_fits_file(const TempDir& dir) {
     EXPECT_EQ((wav.size() - 44) % 4, 0u) << "a torn frame";
 }
 
-void expect_interrupted_ending(ShowRun& show, const std::string& what) {
+void expect_interrupted_ending(show_session& show, const std::string& what) {
     ASSERT_TRUE(show.wait_exit()) << what << ": the show did not end";
     EXPECT_TRUE(show.exited_normally()) << what << ": killed by signal " << show.killed_by();
     EXPECT_EQ(show.exit_code(), 0) << what;
     const std::string ending = expected_ending(INTERRUPTED_ENDING);
-    EXPECT_TRUE(ends_with(show.output(), ending)) << what << ": the output ends with " << tail_of(show.output());
+    EXPECT_TRUE(show.output().ends_with(ending)) << what << ": the output ends with " << tail_of(show.output());
     EXPECT_EQ(count_of(show.output(), ending), 1u) << what;
     EXPECT_EQ(show.local_flags(), show.initial_local_flags()) << what;
     EXPECT_EQ(show.input_status_flags(), show.initial_status_flags()) << what;
 }
 
 // What the show left unread on the terminal, taken without waiting.
-std::string unread_terminal_input(const ShowRun& show) {
+std::string unread_terminal_input(const show_session& show) {
     const int fd = show.open_terminal_again(O_RDWR | O_NONBLOCK);
     struct termios attributes;
     tcgetattr(fd, &attributes);
@@ -99,8 +88,8 @@ TEST(Ending, KeysThatEndTheShow) {
         {"bytes on both sides of ESC", "xy\x1bzw", "zw"},
     };
     for (const auto& c : cases) {
-        TempDir dir;
-        ShowRun show(file_mode_in(dir));
+        temp_directory dir;
+        show_session show(file_mode_in(dir.path()));
         ASSERT_TRUE(show.wait_show_mode()) << c.name;
         show.type(c.typed);
         expect_interrupted_ending(show, c.name);
@@ -126,8 +115,8 @@ TEST(Ending, TerminationSignalsEndTheShow) {
         {"SIGPIPE", "", SIGPIPE},
     };
     for (const auto& c : cases) {
-        TempDir dir;
-        ShowRun show(file_mode_in(dir));
+        temp_directory dir;
+        show_session show(file_mode_in(dir.path()));
         ASSERT_TRUE(show.wait_show_mode()) << c.name;
         if (!c.typed.empty()) show.type(c.typed);
         else show.send_signal(c.signal_number);
@@ -137,8 +126,8 @@ TEST(Ending, TerminationSignalsEndTheShow) {
 }
 
 TEST(Ending, OtherKeysAreNeitherEchoedNorActedUpon) {
-    TempDir dir;
-    ShowRun show(file_mode_in(dir));
+    temp_directory dir;
+    show_session show(file_mode_in(dir.path()));
     ASSERT_TRUE(show.wait_show_mode());
     show.type("q\xfe 1\t");
     ASSERT_TRUE(show.wait_until([&] { return show.unread_input() == 0 || !show.running(); }));
@@ -150,8 +139,8 @@ TEST(Ending, OtherKeysAreNeitherEchoedNorActedUpon) {
 
 // A burst of different termination signals still gives one ending.
 TEST(Ending, SignalsArrivingTogetherGiveOneEnding) {
-    TempDir dir;
-    ShowRun show(file_mode_in(dir));
+    temp_directory dir;
+    show_session show(file_mode_in(dir.path()));
     ASSERT_TRUE(show.wait_show_mode());
     for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGABRT, SIGPIPE, SIGTERM}) show.send_signal(sig);
     expect_interrupted_ending(show, "signal burst");
@@ -159,8 +148,8 @@ TEST(Ending, SignalsArrivingTogetherGiveOneEnding) {
 
 // ESC first, then signals while the ending may still be running.
 TEST(Ending, SignalsDuringTheEndingChangeNothing) {
-    TempDir dir;
-    ShowRun show(file_mode_in(dir));
+    temp_directory dir;
+    show_session show(file_mode_in(dir.path()));
     ASSERT_TRUE(show.wait_show_mode());
     show.type("\x1b");
     for (int i = 0; i < 20 && show.running(); ++i) show.send_signal(i % 2 ? SIGINT : SIGTERM);
@@ -170,8 +159,8 @@ TEST(Ending, SignalsDuringTheEndingChangeNothing) {
 // Standard output shares the terminal's open file with standard input, which
 // the show made non-blocking: the ending must not be lost to a full queue.
 TEST(Ending, ReachesAFullTerminal) {
-    TempDir dir;
-    ShowRun show(file_mode_in(dir));
+    temp_directory dir;
+    show_session show(file_mode_in(dir.path()));
     ASSERT_TRUE(show.wait_show_mode());
     const int filler = show.open_terminal_again(O_WRONLY | O_NONBLOCK);
     ASSERT_GE(filler, 0);
@@ -186,10 +175,10 @@ TEST(Ending, ReachesAFullTerminal) {
 }
 
 TEST(Ending, StandardOutputPipeClosedByItsReader) {
-    TempDir dir;
-    ShowOptions options = file_mode_in(dir);
+    temp_directory dir;
+    show_options options = file_mode_in(dir.path());
     options.stdout_to_pipe = true;
-    ShowRun show(options);
+    show_session show(options);
     ASSERT_TRUE(show.wait_show_mode());
     show.close_output_pipe();
     ASSERT_TRUE(show.wait_exit());
@@ -200,26 +189,22 @@ TEST(Ending, StandardOutputPipeClosedByItsReader) {
 }
 
 TEST(Ending, StandardInputFromAFile) {
-    TempDir dir;
+    temp_directory dir;
     const std::string keys = dir.file("keys");
-    {
-        FILE* f = std::fopen(keys.c_str(), "wb");
-        std::fputs("ab\x1b" "cd", f);
-        std::fclose(f);
-    }
-    ShowOptions options = file_mode_in(dir);
-    options.input = ShowInput::file;
+    ASSERT_TRUE(write_file(keys, "ab\x1b" "cd"));
+    show_options options = file_mode_in(dir.path());
+    options.input = show_input::file;
     options.input_file = keys;
-    ShowRun show(options);
+    show_session show(options);
     expect_interrupted_ending(show, "ESC from a file");
     EXPECT_EQ(show.local_flags(), show.initial_local_flags());
 }
 
 TEST(Ending, StandardInputFromAPipe) {
-    TempDir dir;
-    ShowOptions options = file_mode_in(dir);
-    options.input = ShowInput::pipe;
-    ShowRun show(options);
+    temp_directory dir;
+    show_options options = file_mode_in(dir.path());
+    options.input = show_input::pipe;
+    show_session show(options);
     ASSERT_TRUE(show.wait_show_mode());
     show.feed_pipe("x");
     ASSERT_TRUE(show.wait_until([&] { return show.unread_input() == 0 || !show.running(); }));
@@ -229,10 +214,10 @@ TEST(Ending, StandardInputFromAPipe) {
 }
 
 TEST(Ending, StandardInputFromDevNullRunsUntilASignal) {
-    TempDir dir;
-    ShowOptions options = file_mode_in(dir);
-    options.input = ShowInput::null_device;
-    ShowRun show(options);
+    temp_directory dir;
+    show_options options = file_mode_in(dir.path());
+    options.input = show_input::null_device;
+    show_session show(options);
     ASSERT_TRUE(show.wait_show_mode());
     // Every poll meets the end of input; the show goes on.
     const std::string wav = dir.file("rada.wav");

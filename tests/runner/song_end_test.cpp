@@ -1,16 +1,15 @@
 // The song played to its end on a device that takes every frame: the frame
 // count, the picture cadence, the ending text and the restored terminal.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "fake_dsp.h"
-#include "show_harness.h"
+#include "support/bytes.h"
+#include "support/fake_device.h"
+#include "support/files.h"
+#include "support/show_session.h"
 
 namespace {
 
@@ -20,29 +19,23 @@ constexpr uint64_t INTRO_FRAMES = 711ull * 1024;
 constexpr uint64_t INTRO_POLLS = 711;
 
 TEST(SongEnd, NinetyNinePatternsAPictureEvery2048Frames) {
-    TempDir dir;
+    temp_directory dir;
     const std::string counters_path = dir.file("counters");
-    {
-        const int fd = open(counters_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-        ASSERT_EQ(ftruncate(fd, sizeof(fake_dsp_counters)), 0);
-        close(fd);
-    }
-    ShowOptions options;
+    ASSERT_TRUE(write_file(counters_path, std::string(sizeof(fake_dsp_counters), '\0')));
+    show_options options;
     options.working_dir = dir.path();
     options.env = fake_device_env({"FAKE_DSP_COUNTERS=" + counters_path});
-    ShowRun show(options);
+    show_session show(options);
     ASSERT_TRUE(show.wait_exit(std::chrono::minutes(14))) << "the song did not end";
     EXPECT_TRUE(show.exited_normally()) << "killed by signal " << show.killed_by();
     EXPECT_EQ(show.exit_code(), 0);
-    EXPECT_TRUE(ends_with(show.output(), expected_ending(SONG_OVER_ENDING)));
+    EXPECT_TRUE(show.output().ends_with(expected_ending(SONG_OVER_ENDING)));
     EXPECT_EQ(count_of(show.output(), SONG_OVER_ENDING), 1u);
     EXPECT_EQ(show.local_flags(), show.initial_local_flags());
     EXPECT_EQ(show.input_status_flags(), show.initial_status_flags());
 
-    const std::string raw = read_file(counters_path);
-    ASSERT_EQ(raw.size(), sizeof(fake_dsp_counters));
     fake_dsp_counters counts;
-    std::memcpy(&counts, raw.data(), sizeof counts);
+    ASSERT_TRUE(read_record(counters_path, &counts));
     EXPECT_EQ(counts.odd_writes, 0u);
     // Every keyboard poll reads standard input once: one per picture of the
     // main loop, and one per click burst of the intro when it is there.

@@ -3,54 +3,48 @@
 // /dev/null, and standard error kept apart in a file.
 #pragma once
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <termios.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// A directory that exists for the life of the object.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+#include "support/child_process.h"
+#include "support/temp_directory.h"
+#include "support/wait_until.h"
 
-private:
-    std::string path_;
-};
+enum class show_input { terminal, file, pipe, null_device };
 
-enum class ShowInput { terminal, file, pipe, null_device };
-
-struct ShowOptions {
+struct show_options {
     std::vector<std::string> args;  // after the program name
     std::string working_dir;        // empty: the test's own
     std::vector<std::string> env;   // "NAME=value", added to the test's environment
-    ShowInput input = ShowInput::terminal;
-    std::string input_file;         // for ShowInput::file
+    show_input input = show_input::terminal;
+    std::string input_file;         // for show_input::file
+    // For show_input::pipe: bytes already waiting in the pipe when the show
+    // starts, so that its first read finds them.
+    std::string pipe_input;
     bool stdout_to_pipe = false;    // standard output into a pipe the test reads
     bool as_nobody = false;         // drop root to the nobody user before exec
     std::string program;            // empty: the beertv binary of this build
 };
 
-using namespace std::chrono_literals;
+// The show in file mode, writing rada.wav into the directory.
+show_options file_mode_in(const std::string& directory);
 
-class ShowRun {
-public:
-    explicit ShowRun(const ShowOptions& options);
-    ~ShowRun();  // kills the show if it still runs
-    ShowRun(const ShowRun&) = delete;
-    ShowRun& operator=(const ShowRun&) = delete;
+class show_session {
+  public:
+    explicit show_session(const show_options& options);
+    ~show_session();  // kills the show if it still runs
+    show_session(const show_session&) = delete;
+    show_session& operator=(const show_session&) = delete;
 
     // Types bytes on the terminal.
     void type(std::string_view bytes);
-    // Writes into standard input's pipe (ShowInput::pipe).
+    // Writes into standard input's pipe (show_input::pipe).
     void feed_pipe(std::string_view bytes);
     void close_pipe();
     // Closes the read end of standard output's pipe (stdout_to_pipe).
@@ -68,9 +62,9 @@ public:
     bool running();
 
     // After wait_exit.
-    bool exited_normally() const { return exited_ && WIFEXITED(status_); }
-    int exit_code() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
-    int killed_by() const { return WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }
+    bool exited_normally() const { return child_->result().exited; }
+    int exit_code() const { return child_->result().status; }
+    int killed_by() const { return child_->result().signal; }
 
     // Everything the show wrote on the terminal (or into the stdout pipe).
     const std::string& output() const { return output_; }
@@ -86,21 +80,18 @@ public:
     int unread_input() const;
     // A second way into the terminal, for the test's own writes to it.
     int open_terminal_again(int flags) const;
-    pid_t pid() const { return pid_; }
 
-private:
+  private:
     void pump(int timeout_ms);
     void drain();
 
-    TempDir scratch_;
-    pid_t pid_ = -1;
+    temp_directory scratch_{"show"};
     int master_ = -1;
     int slave_ = -1;
     int input_fd_ = -1;   // the description the show reads as standard input
     int pipe_write_ = -1;
     int output_read_ = -1;
-    bool exited_ = false;
-    int status_ = 0;
+    std::unique_ptr<child_process> child_;
     std::string output_;
     tcflag_t initial_local_flags_ = 0;
     int initial_status_flags_ = 0;
@@ -113,11 +104,3 @@ std::string expected_ending(std::string_view text);
 inline constexpr std::string_view INTERRUPTED_ENDING = ":C";
 inline constexpr std::string_view SONG_OVER_ENDING =
     "Holy-Shit!!! I can't believe you watched the whole thing!!";
-
-// Environment for a run against the fake OSS device (see fake_dsp.h), with
-// its settings such as "FAKE_DSP_FAIL=SPEED".
-std::vector<std::string> fake_device_env(const std::vector<std::string>& settings = {});
-
-std::string read_file(const std::string& path);
-bool ends_with(std::string_view text, std::string_view tail);
-size_t count_of(std::string_view text, std::string_view needle);
