@@ -1,18 +1,18 @@
 #include "music/click.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <memory>
 #include <vector>
 
 #include "audio/audio_sink.h"
 #include "picture/background.h"
+#include "support/files.h"
+#include "support/temp_directory.h"
 
 namespace {
 
@@ -20,21 +20,14 @@ namespace {
 class ClickTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char pattern[] = "/tmp/beertv-click-XXXXXX";
-        directory_ = mkdtemp(pattern);
-        ASSERT_EQ(chdir(directory_.c_str()), 0);
+        directory_ = std::make_unique<temp_directory>("click");
+        ASSERT_EQ(chdir(directory_->path().c_str()), 0);
         open_audio_sink(true);
     }
-    static void TearDownTestSuite() {
-        std::remove((directory_ + "/rada.wav").c_str());
-        rmdir(directory_.c_str());
-    }
+    static void TearDownTestSuite() { directory_.reset(); }
     void TearDown() override { intro_mode = INTRO_MODE_QUIET; }
 
-    static long wav_size() {
-        struct stat status;
-        return stat("rada.wav", &status) == 0 ? long(status.st_size) : -1;
-    }
+    static long long wav_size() { return file_size("rada.wav"); }
     // One burst; returns its left-channel samples after checking both channels agree.
     static std::vector<int16_t> burst() {
         const long before = wav_size();
@@ -57,7 +50,7 @@ protected:
             if ((std::rand() & 0xFFFF) == low_bits) return seed;
         }
     }
-    static inline std::string directory_;
+    static inline std::unique_ptr<temp_directory> directory_;
 };
 
 TEST_F(ClickTest, EveryModeAdvancesTheClockByOneBurst) {

@@ -2,10 +2,8 @@
 // what reaches rada.wav, from the first typed character to the last turn of
 // the knob.
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <sys/wait.h>
+#include <signal.h>
 #include <termios.h>
-#include <poll.h>
 
 #include <cmath>
 #include <cstdint>
@@ -19,7 +17,10 @@
 #include "assets/frame_art.h"
 #include "assets/tiles.h"
 #include "assets/typing_order.h"
-#include "show_process.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include "support/show_session.h"
+#include "support/temp_directory.h"
 
 namespace {
 
@@ -196,27 +197,63 @@ std::vector<int16_t> left_samples(const std::string& wav, size_t frames, bool* c
 }
 
 std::string sha256_of(const std::string& bytes) {
-    char path[] = "/tmp/beertv-sha-XXXXXX";
-    const int fd = mkstemp(path);
-    [[maybe_unused]] ssize_t written = write(fd, bytes.data(), bytes.size());
-    close(fd);
-    const std::string command = std::string("sha256sum ") + path;
-    FILE* pipe = popen(command.c_str(), "r");
-    char digest[65] = {};
-    if (pipe != nullptr) {
-        if (std::fread(digest, 1, 64, pipe) != 64) digest[0] = 0;
-        pclose(pipe);
+    temp_directory dir("sha");
+    child_spec spec;
+    spec.argv = {find_program("sha256sum"), dir.file("bytes")};
+    spec.stdout_path = dir.file("digest");
+    if (spec.argv[0].empty() || !write_file(spec.argv[1], bytes)) return "";
+    run_to_end(spec, 60s);
+    return read_file(spec.stdout_path).substr(0, 64);
+}
+
+// What a file-mode run of the program wrote: standard output and rada.wav.
+struct FileModeRun {
+    std::string out;
+    std::string wav;
+    bool exited_normally = false;
+    int exit_code = -1;
+    bool marker_seen = false;
+};
+
+// `input` is in standard input's pipe before the program starts; the pipe
+// stays open, so reads find no byte rather than an end of file. When
+// `stop_marker` is not empty the program gets SIGTERM as soon as its output
+// holds the marker.
+FileModeRun run_in_file_mode(const std::string& input, const std::string& stop_marker) {
+    temp_directory dir("intro");
+    show_options options = file_mode_in(dir.path());
+    options.input = show_input::pipe;
+    options.pipe_input = input;
+    options.stdout_to_pipe = true;
+    show_session show(options);
+    FileModeRun run;
+    if (!stop_marker.empty()) {
+        size_t searched = 0;  // the output is long: look only at what is new
+        show.wait_until(
+            [&] {
+                const std::string& out = show.output();
+                const size_t from = searched > stop_marker.size() ? searched - stop_marker.size() : 0;
+                run.marker_seen = out.find(stop_marker, from) != std::string::npos;
+                searched = out.size();
+                return run.marker_seen || !show.running();
+            },
+            5min);
+        if (run.marker_seen) show.send_signal(SIGTERM);
     }
-    std::remove(path);
-    return digest;
+    show.wait_exit(5min);
+    run.out = show.output();
+    run.wav = read_file(dir.file("rada.wav"));
+    run.exited_normally = show.exited_normally();
+    run.exit_code = show.exit_code();
+    return run;
 }
 
 // The complete intro, stopped with SIGTERM once the knob's last turn is out.
 class CompleteIntro : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { run_ = new ShowRun(run_show_in_file_mode("", LAST_KNOB)); }
+    static void SetUpTestSuite() { run_ = new FileModeRun(run_in_file_mode("", LAST_KNOB)); }
     static void TearDownTestSuite() { delete run_; }
-    static inline ShowRun* run_ = nullptr;
+    static inline FileModeRun* run_ = nullptr;
 };
 
 TEST_F(CompleteIntro, TypesTheFrameThenTurnsTheKnobThreeTimes) {
@@ -301,9 +338,9 @@ TEST_F(CompleteIntro, BytesArePinned) {
 // ESC waits behind 150 other bytes: each typed character reads one byte, so
 // the show ends after entry 150, long before the picture's first paint.
 TEST(IntroKeys, EscapeDuringQuietTypingEndsTheShowBeforeAnyPaint) {
-    const ShowRun run = run_show_in_file_mode(std::string(150, 'x') + "\x1b", "");
-    ASSERT_TRUE(WIFEXITED(run.status));
-    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    const FileModeRun run = run_in_file_mode(std::string(150, 'x') + "\x1b", "");
+    ASSERT_TRUE(run.exited_normally);
+    EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out.find(PAINT_START), std::string::npos);
     size_t typed = 0;
     for (size_t p = run.out.find("\x1b[u"); p != std::string::npos; p = run.out.find("\x1b[u", p + 1)) ++typed;
@@ -317,45 +354,22 @@ TEST(IntroKeys, EscapeDuringQuietTypingEndsTheShowBeforeAnyPaint) {
 // On a real terminal: SIGTERM in the middle of the intro ends the show with
 // the interrupted text and gives the terminal back its line editing and echo.
 TEST(IntroKeys, TerminationSignalDuringTheIntroRestoresTheTerminal) {
-    char pattern[] = "/tmp/beertv-pty-XXXXXX";
-    const std::string directory = mkdtemp(pattern);
-    int master = -1;
-    const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (chdir(directory.c_str()) != 0) _exit(126);
-        execl(BEERTV_BINARY, "beertv", "-d", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    std::string out;
-    bool signalled = false;
-    termios during{};
-    for (;;) {
-        pollfd ready{master, POLLIN, 0};
-        if (poll(&ready, 1, 60000) <= 0) break;
-        char chunk[4096];
-        const ssize_t n = read(master, chunk, sizeof chunk);
-        if (n <= 0) break;
-        out.append(chunk, size_t(n));
-        if (!signalled && out.find(PAINT_START) != std::string::npos) {
-            tcgetattr(master, &during);
-            kill(child, SIGTERM);
-            signalled = true;
-        }
-    }
-    int status = -1;
-    waitpid(child, &status, 0);
-    termios after{};
-    tcgetattr(master, &after);
-    close(master);
-    std::remove((directory + "/rada.wav").c_str());
-    rmdir(directory.c_str());
+    temp_directory dir("pty");
+    show_session show(file_mode_in(dir.path()));
+    const auto painting = [&] { return show.output().find(PAINT_START) != std::string::npos; };
+    show.wait_until([&] { return painting() || !show.running(); });
+    const bool signalled = painting();
+    const tcflag_t during = show.local_flags();
+    if (signalled) show.send_signal(SIGTERM);
+    show.wait_exit();
+    const tcflag_t after = show.local_flags();
+    const std::string& out = show.output();
 
     ASSERT_TRUE(signalled);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
-    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), tcflag_t(ICANON | ECHO));
+    EXPECT_TRUE(show.exited_normally());
+    EXPECT_EQ(show.exit_code(), 0);
+    EXPECT_EQ(during & (ICANON | ECHO), 0u);
+    EXPECT_EQ(after & (ICANON | ECHO), tcflag_t(ICANON | ECHO));
     EXPECT_EQ(out.find(LAST_KNOB), std::string::npos);
     ASSERT_GE(out.size(), 3u);
     EXPECT_NE(out.rfind(":C"), std::string::npos);

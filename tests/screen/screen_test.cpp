@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "stdout_capture.h"
+#include "support/stdout_capture.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ protected:
 };
 
 std::string painted() {
-    StdoutCapture capture;
+    stdout_capture capture;
     paint_screen();
     return capture.finish();
 }
