@@ -7,18 +7,21 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
+#include <thread>
 
-#include "child_process.h"
 #include "frame_log.h"
 #include "sound_match.h"
 #include "sound_server.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include "support/temp_directory.h"
+#include "support/wait_until.h"
 
 namespace {
 
 constexpr long FRAMES_PER_SECOND = 44100;
 constexpr long INTRO_FRAMES = 728064;  // 711 click bursts of 1024 frames
-constexpr double SHOW_SECONDS = 22.0;  // the intro and a few seconds of the song
+constexpr auto SHOW_TIME = 22s;  // the intro and a few seconds of the song
 constexpr long REFERENCE_FRAMES = INTRO_FRAMES + 12 * FRAMES_PER_SECOND;
 constexpr long WINDOW_FRAMES = FRAMES_PER_SECOND / 2;
 constexpr double SAME_SOUND = 0.9;      // similarity of a window and its recording
@@ -36,12 +39,9 @@ std::string file_mode_reference(const std::string& directory) {
     spec.directory = directory;
     child_process show(spec);
     const std::string wav = directory + "/rada.wav";
-    const double deadline = monotonic_seconds() + 300.0;
-    while (show.running() && file_size(wav) < 44 + 4 * REFERENCE_FRAMES &&
-           monotonic_seconds() < deadline)
-        sleep_seconds(0.05);
+    wait_until([&] { return !show.running() || file_size(wav) >= 44 + 4 * REFERENCE_FRAMES; }, 300s, 50ms);
     show.send(SIGTERM);
-    show.wait(10.0);
+    show.wait(10s);
     return read_file(wav);
 }
 
@@ -92,7 +92,7 @@ TEST(live_sound, device_mode_through_a_sound_server_is_paced_by_it_and_plays_the
     recorder_spec.stdout_path = work.file("monitor.raw");
     recorder_spec.stderr_path = work.file("parec.log");
     child_process recorder(recorder_spec);
-    sleep_seconds(1.0);
+    std::this_thread::sleep_for(1s);
     ASSERT_TRUE(recorder.running()) << read_file(work.file("parec.log"));
 
     mkdir(work.file("device").c_str(), 0755);
@@ -104,16 +104,15 @@ TEST(live_sound, device_mode_through_a_sound_server_is_paced_by_it_and_plays_the
     show_spec.directory = work.file("device");
     show_spec.stdout_path = work.file("show.out");
     show_spec.stderr_path = work.file("show.err");
-    const double started = monotonic_seconds();
     child_process show(show_spec);
-    while (show.running() && monotonic_seconds() < started + SHOW_SECONDS) sleep_seconds(0.05);
+    wait_until([&] { return !show.running(); }, SHOW_TIME, 50ms);
     ASSERT_TRUE(show.running()) << "the show ended by itself\n"
                                 << tail(read_file(work.file("show.out"))) << read_file(work.file("show.err"));
     show.send(SIGTERM);
-    const child_result ended = show.wait(10.0);
-    sleep_seconds(0.5);
+    const child_result ended = show.wait(10s);
+    std::this_thread::sleep_for(500ms);
     recorder.send(SIGTERM);
-    recorder.wait(5.0);
+    recorder.wait(5s);
 
     const std::string output = read_file(work.file("show.out"));
     EXPECT_FALSE(ended.timed_out) << "the show did not end on SIGTERM";
@@ -122,10 +121,8 @@ TEST(live_sound, device_mode_through_a_sound_server_is_paced_by_it_and_plays_the
 
     // Pacing: while the show writes, the device must take 44100 frames a second,
     // no faster (it would run ahead of the sound) and no slower (it would starve).
-    const std::string log_bytes = read_file(work.file("frames.log"));
-    ASSERT_EQ(log_bytes.size(), sizeof(frame_log)) << "the frame counter was not loaded";
     frame_log log;
-    std::memcpy(&log, log_bytes.data(), sizeof log);
+    ASSERT_TRUE(read_record(work.file("frames.log"), &log)) << "the frame counter was not loaded";
     const long frames = long(log.bytes / 4);
     const double writing_seconds = double(log.last_nanoseconds - log.first_nanoseconds) * 1e-9;
     ASSERT_GT(frames, INTRO_FRAMES + 2 * FRAMES_PER_SECOND) << "too little sound reached the device";

@@ -3,6 +3,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include "support/files.h"
+#include "support/wait_until.h"
+
 sound_server::sound_server() {
     const std::string pulseaudio = find_program("pulseaudio");
     const std::string pactl = find_program("pactl");
@@ -50,26 +53,25 @@ sound_server::sound_server() {
     child_spec probe;
     probe.argv = {pactl, "info"};
     probe.environment = client_environment_;
-    const double deadline = monotonic_seconds() + 15.0;
-    for (;;) {
-        if (!server_->running()) {
-            failure_ = "the sound server ended at start-up";
-            return;
-        }
-        const child_result answer = run_to_end(probe, 5.0);
-        if (answer.exited && answer.status == 0) return;
-        if (monotonic_seconds() > deadline) {
-            failure_ = "the sound server did not answer within 15 s";
-            return;
-        }
-        sleep_seconds(0.1);
-    }
+    bool ended = false;
+    const bool answered = wait_until(
+        [&] {
+            ended = !server_->running();
+            if (ended) return true;
+            const child_result answer = run_to_end(probe, 5s);
+            return answer.exited && answer.status == 0;
+        },
+        15s, 100ms);
+    if (ended)
+        failure_ = "the sound server ended at start-up";
+    else if (!answered)
+        failure_ = "the sound server did not answer within 15 s";
 }
 
 sound_server::~sound_server() {
     if (!server_) return;
     server_->send(SIGTERM);
-    server_->wait(5.0);  // SIGKILL after that
+    server_->wait(5s);  // SIGKILL after that
 }
 
 std::string sound_server::log() const { return read_file(directory_.path() + "/server.log"); }

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "support/child_process.h"
+#include "support/temp_directory.h"
 
 inline constexpr char NULL_SINK_NAME[] = "beertv_e2e";
 

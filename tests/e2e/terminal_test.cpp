@@ -11,12 +11,17 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "assets/boxes.h"
 #include "assets/frame_art.h"
-#include "child_process.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include "support/temp_directory.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -69,7 +74,7 @@ class tmux_session {
         spec.argv = {tmux_, "-S", socket_, "capture-pane", "-p", "-t", "show"};
         spec.environment = {"TMUX"};
         spec.stdout_path = directory_ + "/capture.txt";
-        run_to_end(spec, 10.0);
+        run_to_end(spec, 10s);
         const std::string text = read_file(directory_ + "/capture.txt");
         size_t start = 0;
         while (start < text.size() && p.rows.size() < size_t(PANE_ROWS)) {
@@ -89,7 +94,7 @@ class tmux_session {
     pane settled_capture() {
         pane last = capture();
         for (int i = 0; i < 100; ++i) {
-            sleep_seconds(0.1);
+            std::this_thread::sleep_for(100ms);
             pane now = capture();
             if (now.rows == last.rows) return now;
             last = now;
@@ -104,7 +109,7 @@ class tmux_session {
         spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
         spec.environment = {"TMUX"};
         spec.stderr_path = directory_ + "/tmux.err";
-        const child_result r = run_to_end(spec, 20.0);
+        const child_result r = run_to_end(spec, 20s);
         return r.exited && r.status == 0;
     }
 
@@ -131,11 +136,11 @@ class sound_pipe {
 
     // Takes sound until `total` bytes have been taken in all; false when the show
     // stopped writing first or the time ran out.
-    bool take_until(long long total, double timeout_seconds) {
-        const double deadline = monotonic_seconds() + timeout_seconds;
+    bool take_until(long long total, std::chrono::seconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
         static char buffer[1 << 16];
         while (taken_ < total) {
-            if (monotonic_seconds() > deadline) return false;
+            if (std::chrono::steady_clock::now() > deadline) return false;
             struct pollfd p = {fd_, POLLIN, 0};
             if (poll(&p, 1, 100) <= 0) continue;
             const long long want = std::min<long long>(total - taken_, sizeof buffer);
@@ -144,7 +149,7 @@ class sound_pipe {
                 taken_ += n;
             } else if (n == 0) {
                 if (seen_writer_) return false;  // the show has closed it
-                sleep_seconds(0.01);             // no writer yet
+                std::this_thread::sleep_for(10ms);  // no writer yet
             }
             if (n > 0) seen_writer_ = true;
         }
@@ -241,7 +246,7 @@ TEST(real_terminal, intro_song_and_ending_in_an_80_by_24_pane) {
 
     // Quiet typing: 200 characters typed (one more may be on its way), the
     // picture area still blank, the cabinet's outline complete.
-    ASSERT_TRUE(sound.take_until(WAV_HEADER_BYTES + 200 * BURST_BYTES, 60.0));
+    ASSERT_TRUE(sound.take_until(WAV_HEADER_BYTES + 200 * BURST_BYTES, 60s));
     pane p = tmux.settled_capture();
     ASSERT_GE(p.top, 0) << p.text();
     frame_tally t = tally_outside_picture(p, 0);
@@ -258,7 +263,7 @@ TEST(real_terminal, intro_song_and_ending_in_an_80_by_24_pane) {
     expect_nothing_outside_the_frame(p);
 
     // Typing over noise: the glass highlights are in, the rest of the picture is noise.
-    ASSERT_TRUE(sound.take_until(WAV_HEADER_BYTES + 340 * BURST_BYTES, 60.0));
+    ASSERT_TRUE(sound.take_until(WAV_HEADER_BYTES + 340 * BURST_BYTES, 60s));
     p = tmux.settled_capture();
     t = tally_outside_picture(p, 0);
     EXPECT_EQ(t.wrong, 0) << t.first_wrong << "\n" << p.text();
@@ -274,7 +279,7 @@ TEST(real_terminal, intro_song_and_ending_in_an_80_by_24_pane) {
     }
 
     // The message: the frame complete with the knob at "|", the box on the lattice.
-    ASSERT_TRUE(sound.take_until(WAV_HEADER_BYTES + 500 * BURST_BYTES, 60.0));
+    ASSERT_TRUE(sound.take_until(WAV_HEADER_BYTES + 500 * BURST_BYTES, 60s));
     p = tmux.settled_capture();
     t = tally_outside_picture(p, '|');
     EXPECT_EQ(t.wrong, 0) << t.first_wrong << "\n" << p.text();
@@ -288,7 +293,7 @@ TEST(real_terminal, intro_song_and_ending_in_an_80_by_24_pane) {
 
     // The song: its picture moves inside the finished frame, the knob at "-",
     // the highlights still on top.
-    ASSERT_TRUE(sound.take_until(WAV_HEADER_BYTES + INTRO_BYTES + 100 * PICTURE_BYTES, 120.0));
+    ASSERT_TRUE(sound.take_until(WAV_HEADER_BYTES + INTRO_BYTES + 100 * PICTURE_BYTES, 120s));
     p = tmux.settled_capture();
     t = tally_outside_picture(p, '-');
     EXPECT_EQ(t.wrong, 0) << t.first_wrong << "\n" << p.text();
@@ -297,7 +302,7 @@ TEST(real_terminal, intro_song_and_ending_in_an_80_by_24_pane) {
     expect_nothing_outside_the_frame(p);
     const std::string song_picture = picture_of(p);
     EXPECT_NE(song_picture.find_first_not_of(" *.+-"), std::string::npos) << "still noise\n" << p.text();
-    ASSERT_TRUE(sound.take_until(sound.taken() + 40 * PICTURE_BYTES, 60.0));
+    ASSERT_TRUE(sound.take_until(sound.taken() + 40 * PICTURE_BYTES, 60s));
     pane later = tmux.settled_capture();
     EXPECT_NE(picture_of(later), song_picture) << "the picture does not move\n" << later.text();
     t = tally_outside_picture(later, '-');
@@ -305,10 +310,9 @@ TEST(real_terminal, intro_song_and_ending_in_an_80_by_24_pane) {
 
     // The end: the 18 lines cleared, the text for a completed song on the top one,
     // the terminal's settings as they were.
-    EXPECT_FALSE(sound.take_until(WHOLE_RUN_BYTES + 1, 900.0)) << "the show did not stop writing";
+    EXPECT_FALSE(sound.take_until(WHOLE_RUN_BYTES + 1, 900s)) << "the show did not stop writing";
     EXPECT_EQ(sound.taken(), WHOLE_RUN_BYTES);
-    const double deadline = monotonic_seconds() + 30.0;
-    while (file_size(work.file("status")) < 0 && monotonic_seconds() < deadline) sleep_seconds(0.1);
+    wait_until([&] { return file_size(work.file("status")) >= 0; }, 30s, 100ms);
     EXPECT_EQ(read_file(work.file("status")), "0\n");
     p = tmux.settled_capture();
     ASSERT_GE(p.top, 0) << p.text();

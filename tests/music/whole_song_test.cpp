@@ -1,13 +1,10 @@
 // Whole-song checks: every frame the mixer makes in process, and complete
 // file-mode runs of the program.
-#include <sys/wait.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,6 +14,8 @@
 #include "music/sample_bank.h"
 #include "music/song.h"
 #include "music/time_grid.h"
+#include "support/child_process.h"
+#include "support/files.h"
 
 namespace {
 
@@ -38,13 +37,6 @@ TEST(WholeSong, MixerGivesValuesFor99PatternsThenEnds) {
     }
     EXPECT_EQ(n, SONG_FRAMES);
     EXPECT_EQ(song_count, -1);
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 std::string shell_output(const std::string& command) {
@@ -76,10 +68,13 @@ file_run run_file_mode(const std::string& name) {
     run.dir = std::filesystem::path(BEERTV_BUILD_DIR) / "music-whole-song" / name;
     std::filesystem::remove_all(run.dir);
     std::filesystem::create_directories(run.dir);
-    const std::string command = "cd '" + run.dir.string() + "' && '" + BEERTV_BINARY +
-                                "' -d </dev/null >stdout.txt 2>stderr.txt";
-    const int status = std::system(command.c_str());
-    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    child_spec spec;
+    spec.argv = {BEERTV_BINARY, "-d"};
+    spec.directory = run.dir.string();
+    spec.stdout_path = (run.dir / "stdout.txt").string();
+    spec.stderr_path = (run.dir / "stderr.txt").string();
+    const child_result ended = run_to_end(spec, std::chrono::minutes(14));
+    run.exit_status = ended.exited ? ended.status : -1;
     return run;
 }
 
