@@ -34,10 +34,10 @@ std::string tail(const std::string& text, size_t bytes = 2000) {
 // The first sound of a file-mode run, written in a directory of its own.
 std::string file_mode_reference(const std::string& directory) {
     mkdir(directory.c_str(), 0755);
-    child_spec spec;
-    spec.argv = {BEERTV_BINARY, "-d"};
-    spec.directory = directory;
-    child_process show(spec);
+    child_setup setup;
+    setup.argv = {BEERTV_BINARY, "-d"};
+    setup.directory = directory;
+    child_process show(setup);
     const std::string wav = directory + "/rada.wav";
     wait_until([&] { return !show.running() || file_size(wav) >= 44 + 4 * REFERENCE_FRAMES; }, 300s, 50ms);
     show.send(SIGTERM);
@@ -85,26 +85,26 @@ TEST(live_sound, device_mode_through_a_sound_server_is_paced_by_it_and_plays_the
     ASSERT_GE(reference_bytes.size(), size_t(44 + 4 * REFERENCE_FRAMES));
     const std::vector<float> reference = stereo_frames(reference_bytes, 44, size_t(REFERENCE_FRAMES));
 
-    child_spec recorder_spec;
-    recorder_spec.argv = {parec, std::string("--device=") + NULL_SINK_NAME + ".monitor", "--format=s16le",
+    child_setup recorder_setup;
+    recorder_setup.argv = {parec, std::string("--device=") + NULL_SINK_NAME + ".monitor", "--format=s16le",
                           "--rate=44100", "--channels=2", "--raw"};
-    recorder_spec.environment = server.client_environment();
-    recorder_spec.stdout_path = work.file("monitor.raw");
-    recorder_spec.stderr_path = work.file("parec.log");
-    child_process recorder(recorder_spec);
+    recorder_setup.environment = server.client_environment();
+    recorder_setup.stdout_path = work.file("monitor.raw");
+    recorder_setup.stderr_path = work.file("parec.log");
+    child_process recorder(recorder_setup);
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(recorder.running()) << read_file(work.file("parec.log"));
 
     mkdir(work.file("device").c_str(), 0755);
-    child_spec show_spec;
-    show_spec.argv = {BEERTV_BINARY};
-    show_spec.environment = server.client_environment();
-    show_spec.environment.push_back(std::string("LD_PRELOAD=") + E2E_FRAME_COUNTER + " " + emulation);
-    show_spec.environment.push_back(std::string(FRAME_LOG_ENVIRONMENT) + "=" + work.file("frames.log"));
-    show_spec.directory = work.file("device");
-    show_spec.stdout_path = work.file("show.out");
-    show_spec.stderr_path = work.file("show.err");
-    child_process show(show_spec);
+    child_setup show_setup;
+    show_setup.argv = {BEERTV_BINARY};
+    show_setup.environment = server.client_environment();
+    show_setup.environment.push_back(std::string("LD_PRELOAD=") + E2E_FRAME_COUNTER + " " + emulation);
+    show_setup.environment.push_back(std::string(FRAME_LOG_ENVIRONMENT) + "=" + work.file("frames.log"));
+    show_setup.directory = work.file("device");
+    show_setup.stdout_path = work.file("show.out");
+    show_setup.stderr_path = work.file("show.err");
+    child_process show(show_setup);
     wait_until([&] { return !show.running(); }, SHOW_TIME, 50ms);
     ASSERT_TRUE(show.running()) << "the show ended by itself\n"
                                 << tail(read_file(work.file("show.out"))) << read_file(work.file("show.err"));

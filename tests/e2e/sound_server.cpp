@@ -32,8 +32,8 @@ sound_server::sound_server() {
         "WAYLAND_DISPLAY",
     };
 
-    child_spec spec;
-    spec.argv = {pulseaudio,
+    child_setup setup;
+    setup.argv = {pulseaudio,
                  "--daemonize=no",
                  "--system=false",
                  "-n",
@@ -45,12 +45,12 @@ sound_server::sound_server() {
                  "--realtime=no",
                  "--high-priority=no",
                  "--log-level=info"};
-    spec.environment = client_environment_;
-    spec.directory = root;
-    spec.stderr_path = root + "/server.log";
-    server_ = std::make_unique<child_process>(spec);
+    setup.environment = client_environment_;
+    setup.directory = root;
+    setup.stderr_path = root + "/server.log";
+    server_ = std::make_unique<child_process>(setup);
 
-    child_spec probe;
+    child_setup probe;
     probe.argv = {pactl, "info"};
     probe.environment = client_environment_;
     bool ended = false;

@@ -70,11 +70,11 @@ class tmux_session {
 
     pane capture() {
         pane p;
-        child_spec spec;
-        spec.argv = {tmux_, "-S", socket_, "capture-pane", "-p", "-t", "show"};
-        spec.environment = {"TMUX"};
-        spec.stdout_path = directory_ + "/capture.txt";
-        run_to_end(spec, 10s);
+        child_setup setup;
+        setup.argv = {tmux_, "-S", socket_, "capture-pane", "-p", "-t", "show"};
+        setup.environment = {"TMUX"};
+        setup.stdout_path = directory_ + "/capture.txt";
+        run_to_end(setup, 10s);
         const std::string text = read_file(directory_ + "/capture.txt");
         size_t start = 0;
         while (start < text.size() && p.rows.size() < size_t(PANE_ROWS)) {
@@ -104,12 +104,12 @@ class tmux_session {
 
   private:
     bool run(std::vector<std::string> arguments) {
-        child_spec spec;
-        spec.argv = {tmux_, "-S", socket_};
-        spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
-        spec.environment = {"TMUX"};
-        spec.stderr_path = directory_ + "/tmux.err";
-        const child_result r = run_to_end(spec, 20s);
+        child_setup setup;
+        setup.argv = {tmux_, "-S", socket_};
+        setup.argv.insert(setup.argv.end(), arguments.begin(), arguments.end());
+        setup.environment = {"TMUX"};
+        setup.stderr_path = directory_ + "/tmux.err";
+        const child_result r = run_to_end(setup, 20s);
         return r.exited && r.status == 0;
     }
 

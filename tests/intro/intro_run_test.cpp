@@ -198,12 +198,12 @@ std::vector<int16_t> left_samples(const std::string& wav, size_t frames, bool* c
 
 std::string sha256_of(const std::string& bytes) {
     temp_directory dir("sha");
-    child_spec spec;
-    spec.argv = {find_program("sha256sum"), dir.file("bytes")};
-    spec.stdout_path = dir.file("digest");
-    if (spec.argv[0].empty() || !write_file(spec.argv[1], bytes)) return "";
-    run_to_end(spec, 60s);
-    return read_file(spec.stdout_path).substr(0, 64);
+    child_setup setup;
+    setup.argv = {find_program("sha256sum"), dir.file("bytes")};
+    setup.stdout_path = dir.file("digest");
+    if (setup.argv[0].empty() || !write_file(setup.argv[1], bytes)) return "";
+    run_to_end(setup, 60s);
+    return read_file(setup.stdout_path).substr(0, 64);
 }
 
 // What a file-mode run of the program wrote: standard output and rada.wav.
@@ -249,18 +249,36 @@ FileModeRun run_in_file_mode(const std::string& input, const std::string& stop_m
 }
 
 // The complete intro, stopped with SIGTERM once the knob's last turn is out.
+// Its output is parsed once, next to the timeline it must follow.
 class CompleteIntro : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { run_ = new FileModeRun(run_in_file_mode("", LAST_KNOB)); }
-    static void TearDownTestSuite() { delete run_; }
+    struct suite_state {
+        FileModeRun run;
+        ParsedIntro parsed;
+        ExpectedIntro expected;
+    };
+    static void SetUpTestSuite() {
+        FileModeRun run = run_in_file_mode("", LAST_KNOB);
+        ParsedIntro parsed = parse_intro(run.out);
+        state_ = new suite_state{std::move(run), std::move(parsed), expected_intro()};
+        run_ = &state_->run;
+    }
+    static void TearDownTestSuite() {
+        delete state_;
+        state_ = nullptr;
+        run_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(run_->marker_seen);
+        ASSERT_EQ(state_->parsed.error, "");
+    }
+    static inline suite_state* state_ = nullptr;
     static inline FileModeRun* run_ = nullptr;
+    const ParsedIntro& parsed = state_->parsed;
+    const ExpectedIntro& expected = state_->expected;
 };
 
 TEST_F(CompleteIntro, TypesTheFrameThenTurnsTheKnobThreeTimes) {
-    ASSERT_TRUE(run_->marker_seen);
-    const ParsedIntro parsed = parse_intro(run_->out);
-    ASSERT_EQ(parsed.error, "");
-    const ExpectedIntro expected = expected_intro();
     ASSERT_EQ(parsed.events.size(), expected.events.size());
     for (size_t i = 0; i < expected.events.size(); ++i) ASSERT_EQ(parsed.events[i], expected.events[i]) << "event " << i;
     EXPECT_EQ(parsed.paints.size(), 420u);
@@ -283,10 +301,6 @@ TEST_F(CompleteIntro, TypesTheFrameThenTurnsTheKnobThreeTimes) {
 }
 
 TEST_F(CompleteIntro, PicturesAndSoundFollowTheTimeline) {
-    ASSERT_TRUE(run_->marker_seen);
-    const ParsedIntro parsed = parse_intro(run_->out);
-    ASSERT_EQ(parsed.error, "");
-    const ExpectedIntro expected = expected_intro();
     ASSERT_EQ(parsed.paints.size(), expected.paints.size());
     for (size_t k = 0; k < expected.paints.size(); ++k) ASSERT_EQ(parsed.paints[k], expected.paints[k]) << "paint " << k + 1;
 
@@ -322,7 +336,6 @@ TEST_F(CompleteIntro, PicturesAndSoundFollowTheTimeline) {
 }
 
 TEST_F(CompleteIntro, BytesArePinned) {
-    ASSERT_TRUE(run_->marker_seen);
     const size_t end = run_->out.find(LAST_KNOB) + LAST_KNOB.size();
     ASSERT_GE(run_->wav.size(), size_t(44 + 4 * INTRO_FRAMES));
     // The header's two sizes are patched when the show ends; the rest is fixed.

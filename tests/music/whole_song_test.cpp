@@ -68,12 +68,12 @@ file_run run_file_mode(const std::string& name) {
     run.dir = std::filesystem::path(BEERTV_BUILD_DIR) / "music-whole-song" / name;
     std::filesystem::remove_all(run.dir);
     std::filesystem::create_directories(run.dir);
-    child_spec spec;
-    spec.argv = {BEERTV_BINARY, "-d"};
-    spec.directory = run.dir.string();
-    spec.stdout_path = (run.dir / "stdout.txt").string();
-    spec.stderr_path = (run.dir / "stderr.txt").string();
-    const child_result ended = run_to_end(spec, std::chrono::minutes(14));
+    child_setup setup;
+    setup.argv = {BEERTV_BINARY, "-d"};
+    setup.directory = run.dir.string();
+    setup.stdout_path = (run.dir / "stdout.txt").string();
+    setup.stderr_path = (run.dir / "stderr.txt").string();
+    const child_result ended = run_to_end(setup, std::chrono::minutes(14));
     run.exit_status = ended.exited ? ended.status : -1;
     return run;
 }

@@ -54,14 +54,14 @@ void redirect(int fd, const std::string& path, int target, int flags) {
 
 }  // namespace
 
-child_process::child_process(const child_spec& spec) {
+child_process::child_process(const child_setup& setup) {
     // Everything the child needs is built before fork, so the child only
     // makes system calls.
-    std::vector<std::string> environment = merged_environment(spec.environment);
+    std::vector<std::string> environment = merged_environment(setup.environment);
     std::vector<char*> envp, argv;
     for (std::string& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> arguments = spec.argv;
+    std::vector<std::string> arguments = setup.argv;
     for (std::string& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
     const pid_t parent = getpid();
@@ -71,22 +71,22 @@ child_process::child_process(const child_spec& spec) {
     if (pid_ == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(127);
-        if (spec.controlling_terminal >= 0) {
-            if (setsid() < 0 || ioctl(spec.controlling_terminal, TIOCSCTTY, 0) != 0) _exit(127);
+        if (setup.controlling_terminal >= 0) {
+            if (setsid() < 0 || ioctl(setup.controlling_terminal, TIOCSCTTY, 0) != 0) _exit(127);
         } else {
             setpgid(0, 0);
         }
-        redirect(spec.stdin_fd, spec.stdin_path, STDIN_FILENO, O_RDONLY);
-        redirect(spec.stdout_fd, spec.stdout_path, STDOUT_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
-        redirect(spec.stderr_fd, spec.stderr_path, STDERR_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
-        if (!spec.directory.empty() && chdir(spec.directory.c_str()) != 0) _exit(127);
+        redirect(setup.stdin_fd, setup.stdin_path, STDIN_FILENO, O_RDONLY);
+        redirect(setup.stdout_fd, setup.stdout_path, STDOUT_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
+        redirect(setup.stderr_fd, setup.stderr_path, STDERR_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
+        if (!setup.directory.empty() && chdir(setup.directory.c_str()) != 0) _exit(127);
         // Ignored signals would stay ignored across exec: the child starts
         // with every signal at its default and none blocked.
         for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (spec.as_nobody && geteuid() == 0) {
+        if (setup.as_nobody && geteuid() == 0) {
             if (setgroups(0, nullptr) != 0 || setgid(NOBODY_ID) != 0 || setuid(NOBODY_ID) != 0) _exit(127);
         }
         execve(argv[0], argv.data(), envp.data());
@@ -130,8 +130,8 @@ child_result child_process::wait(std::chrono::milliseconds timeout) {
     return result_;
 }
 
-child_result run_to_end(const child_spec& spec, std::chrono::milliseconds timeout) {
-    child_process child(spec);
+child_result run_to_end(const child_setup& setup, std::chrono::milliseconds timeout) {
+    child_process child(setup);
     return child.wait(timeout);
 }
 

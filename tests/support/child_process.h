@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-struct child_spec {
+struct child_setup {
     std::vector<std::string> argv;  // argv[0] is the program's path
     // "NAME=value" entries added to (or replacing in) this process's environment;
     // "NAME" alone removes the variable.
@@ -43,7 +43,7 @@ struct child_result {
 // test never leaves one behind. The child also gets SIGKILL if this process dies.
 class child_process {
   public:
-    explicit child_process(const child_spec& spec);
+    explicit child_process(const child_setup& setup);
     ~child_process();
     child_process(const child_process&) = delete;
     child_process& operator=(const child_process&) = delete;
@@ -63,7 +63,7 @@ class child_process {
 };
 
 // Runs a program to its end (killed after the timeout) and returns how it ended.
-child_result run_to_end(const child_spec& spec, std::chrono::milliseconds timeout);
+child_result run_to_end(const child_setup& setup, std::chrono::milliseconds timeout);
 
 // The full path of a program found on PATH, or "".
 std::string find_program(const std::string& name);

@@ -76,17 +76,17 @@ show_session::show_session(const show_options& options) {
     initial_local_flags_ = attributes.c_lflag;
     initial_status_flags_ = fcntl(input_fd_, F_GETFL);
 
-    child_spec spec;
-    spec.argv = {options.program.empty() ? BEERTV_BINARY : options.program};
-    spec.argv.insert(spec.argv.end(), options.args.begin(), options.args.end());
-    spec.environment = options.env;
-    spec.directory = options.working_dir;
-    spec.controlling_terminal = slave_;
-    spec.stdin_fd = input_fd_;
-    spec.stdout_fd = output_write >= 0 ? output_write : slave_;
-    spec.stderr_fd = error_fd;
-    spec.as_nobody = options.as_nobody;
-    child_ = std::make_unique<child_process>(spec);
+    child_setup setup;
+    setup.argv = {options.program.empty() ? BEERTV_BINARY : options.program};
+    setup.argv.insert(setup.argv.end(), options.args.begin(), options.args.end());
+    setup.environment = options.env;
+    setup.directory = options.working_dir;
+    setup.controlling_terminal = slave_;
+    setup.stdin_fd = input_fd_;
+    setup.stdout_fd = output_write >= 0 ? output_write : slave_;
+    setup.stderr_fd = error_fd;
+    setup.as_nobody = options.as_nobody;
+    child_ = std::make_unique<child_process>(setup);
     close(error_fd);
     if (output_write >= 0) close(output_write);
 }
