@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "common/time_grid.h"
 #include "music/drum_loop.h"
 #include "music/mixer.h"
 #include "music/sample_bank.h"
 #include "music/song.h"
-#include "music/time_grid.h"
 
 // Every malloc in this binary is counted (operator new goes through it too).
 namespace {

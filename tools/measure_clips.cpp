@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "assets/word_spans.h"
+#include "common/time_grid.h"
 #include "music/sample_bank.h"
-#include "music/time_grid.h"
 
 namespace {
 

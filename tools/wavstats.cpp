@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "music/time_grid.h"
+#include "common/time_grid.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The drum pattern, rendered once into one pattern of samples.
 #pragma once
-#include "music/time_grid.h"
+#include "common/time_grid.h"
 
 extern float drum_loop[PATTERN_SAMPLES];
 

@@ -2,12 +2,12 @@
 
 #include <cmath>
 
+#include "common/time_grid.h"
 #include "music/drum_loop.h"
 #include "music/effects.h"
 #include "music/random.h"
 #include "music/sample_bank.h"
 #include "music/song.h"
-#include "music/time_grid.h"
 #include "music/voice.h"
 
 namespace {

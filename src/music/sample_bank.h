@@ -1,7 +1,7 @@
 // The eight built-in recordings, decoded once at start-up.
 #pragma once
 #include <cstdint>
-#include "music/sample_clip.h"
+#include "common/sample_clip.h"
 
 inline constexpr int VOICE_COUNT = 5;
 inline constexpr int32_t DECODE_SCRATCH_SAMPLES = 6000000;

@@ -9,7 +9,7 @@
 #include "assets/names.h"
 #include "assets/sprites.h"
 #include "assets/tiles.h"
-#include "music/time_grid.h"
+#include "common/time_grid.h"
 #include "picture/background.h"
 #include "picture/canvas.h"
 #include "picture/screen.h"

@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/time_grid.h"
 #include "music/drum_loop.h"
 #include "music/mixer.h"
 #include "music/sample_bank.h"
 #include "music/song.h"
-#include "music/time_grid.h"
 #include "synthetic_bank.h"
 
 namespace {

@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/time_grid.h"
 #include "music/drum_loop.h"
 #include "music/effects.h"
 #include "music/mixer.h"
 #include "music/sample_bank.h"
 #include "music/song.h"
-#include "music/time_grid.h"
 #include "synthetic_bank.h"
 
 namespace {

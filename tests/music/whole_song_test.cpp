@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/time_grid.h"
 #include "music/drum_loop.h"
 #include "music/mixer.h"
 #include "music/sample_bank.h"
 #include "music/song.h"
-#include "music/time_grid.h"
 #include "support/child_process.h"
 #include "support/files.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "assets/names.h"
-#include "music/time_grid.h"
+#include "common/time_grid.h"
 #include "picture/background.h"
 #include "picture/canvas.h"
 #include "picture/scene.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "assets/word_spans.h"
-#include "music/time_grid.h"
+#include "common/time_grid.h"
 #include "recordings.h"
 
 namespace {
