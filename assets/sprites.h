@@ -3,7 +3,7 @@
 #pragma once
 #include <cstddef>
 
-#include "picture/sprite.h"
+#include "common/sprite.h"
 
 template <int W, int H>
 struct sprite_art {

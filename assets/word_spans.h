@@ -2,12 +2,7 @@
 // word clips, in decoded samples (lead-in included). Generated from
 // word_spans.tsv by the build.
 #pragma once
-#include <cstdint>
-
-struct word_span {
-    int32_t start;
-    int32_t length;
-};
+#include "common/word_span.h"
 
 extern const word_span VERSE_SLOTS[3];
 extern const word_span UNIT_WORDS[9];   // one .. nine

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "audio/audio_output.h"
+#include "common/sample_scale.h"
 
 namespace {
 bool sink_is_file = false;

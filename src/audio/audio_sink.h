@@ -2,7 +2,6 @@
 #pragma once
 
 inline constexpr float SAMPLE_LIMIT = 1.2f;
-inline constexpr float SAMPLE_SCALE = 20000.0f;
 inline constexpr int SAMPLE_FRAME_BYTES = 4;
 
 // Opens and configures the sink; on failure prints its message and exits 255.

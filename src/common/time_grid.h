@@ -9,3 +9,5 @@ inline constexpr int32_t BAR_SAMPLES = 16 * STEP_SAMPLES;          // 81408
 inline constexpr int32_t HALF_PATTERN_SAMPLES = 32 * STEP_SAMPLES; // 162816
 inline constexpr int32_t PATTERN_SAMPLES = 64 * STEP_SAMPLES;      // 325632
 inline constexpr int32_t SONG_PATTERNS = 99;
+// The main loop shows one picture every this many frames.
+inline constexpr int32_t PICTURE_INTERVAL = 2048;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "audio/audio_sink.h"
-#include "picture/background.h"
+#include "common/intro_mode.h"
 
 int32_t click_clock = 0;
 

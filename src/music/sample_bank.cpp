@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "assets/clips.h"
+#include "common/sample_scale.h"
 
 sample_clip voices[VOICE_COUNT];
 sample_clip number_words_clip;
@@ -13,8 +14,6 @@ sample_clip zero_word_clip;
 sample_clip teen_words_clip;
 
 namespace {
-
-constexpr float SAMPLE_SCALE = 20000.0f;
 
 // Exists only while clips are being decoded; every clip is decoded into it
 // from index 0.

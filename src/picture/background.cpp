@@ -5,10 +5,10 @@
 
 #include "assets/boxes.h"
 #include "assets/tiles.h"
+#include "common/intro_mode.h"
 #include "picture/scene.h"
 #include "picture/screen.h"
 
-int intro_mode = INTRO_MODE_QUIET;
 int lattice_shift = 0;
 
 namespace {

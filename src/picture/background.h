@@ -1,10 +1,6 @@
 // Full-screen backgrounds, boxes and the rising bubble field.
 #pragma once
 
-inline constexpr int INTRO_MODE_NOISE = 0;
-inline constexpr int INTRO_MODE_MESSAGE = 1;
-inline constexpr int INTRO_MODE_QUIET = 3;
-
 // One row per screen row; column d is what the placeholder digit d shows.
 inline constexpr int BUBBLE_ROWS = 14;
 inline constexpr int BUBBLE_COLUMNS = 10;
@@ -12,7 +8,6 @@ inline constexpr int BUBBLE_ADVANCE_PERIOD = 10;
 inline constexpr char BUBBLE_CHARS[] = "Oo.        ";
 inline constexpr int BUBBLE_CHAR_COUNT = sizeof BUBBLE_CHARS - 1;
 
-extern int intro_mode;
 extern int lattice_shift;
 extern char bubble_field[BUBBLE_ROWS * BUBBLE_COLUMNS];
 

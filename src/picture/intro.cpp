@@ -4,10 +4,10 @@
 
 #include "assets/frame_art.h"
 #include "assets/typing_order.h"
+#include "common/intro_mode.h"
 #include "music/click.h"
 #include "picture/background.h"
 #include "picture/screen.h"
-#include "runner/terminal.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ void turn_knob() {
 
 }  // namespace
 
-void run_intro() {
+void run_intro(void (*poll_keyboard)()) {
     make_room_for_frame();
 
     for (int i = 0;; ++i) {

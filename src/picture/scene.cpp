@@ -9,12 +9,12 @@
 #include "assets/names.h"
 #include "assets/sprites.h"
 #include "assets/tiles.h"
+#include "common/sample_clock.h"
 #include "common/time_grid.h"
 #include "picture/background.h"
+#include "picture/blit.h"
 #include "picture/canvas.h"
 #include "picture/screen.h"
-#include "picture/sprite.h"
-#include "runner/show.h"
 
 int32_t frame_counter = 0;
 int32_t crates_offset = 0;

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "audio/audio_sink.h"
+#include "common/sample_clock.h"
+#include "common/time_grid.h"
 #include "music/drum_loop.h"
 #include "music/mixer.h"
 #include "music/sample_bank.h"
@@ -12,8 +14,6 @@
 #include "picture/scene.h"
 #include "picture/screen.h"
 #include "runner/terminal.h"
-
-uint32_t sample_clock = 0;
 
 namespace {
 
@@ -43,19 +43,20 @@ void run_show(int argc, char** argv) {
     current_screen = screen_buffer;
     // Every bubble row holds generated characters before the first picture.
     for (int i = 0; i < STARTUP_BUBBLE_ADVANCES; ++i) advance_bubbles();
-    run_intro();
+    run_intro(poll_keyboard);
     prerender_drum_loop();
     mixer_start();
 
-    sample_clock = 0;
-    for (;;) {
+    // Only this loop writes the clock, so it counts in a local copy; relaxed
+    // stores suffice for readers on the same thread, the ending included.
+    for (uint32_t clock = 0;; ++clock) {
+        sample_clock.store(clock, std::memory_order_relaxed);
         float value = 0.0f;
-        if (!mixer_next_value(sample_clock, &value)) {
-            sample_clock = SAMPLE_CLOCK_SONG_OVER;
+        if (!mixer_next_value(clock, &value)) {
+            sample_clock.store(SAMPLE_CLOCK_SONG_OVER, std::memory_order_relaxed);
             end_show(0);
         }
         emit_sample_frame(value);
-        if ((sample_clock & (PICTURE_INTERVAL - 1)) == 0) make_picture_frame();
-        ++sample_clock;
+        if ((clock & (PICTURE_INTERVAL - 1)) == 0) make_picture_frame();
     }
 }

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "audio/audio_sink.h"
-#include "runner/show.h"
+#include "common/sample_clock.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ void end_show(int signal_number) {
     write_text("\x1b[u");
     for (int i = 0; i < SHOW_AREA_LINES; ++i) write_text("\x1b[K\n");
     write_text("\x1b[u");
-    write_text(sample_clock == SAMPLE_CLOCK_SONG_OVER ? SONG_OVER_TEXT : INTERRUPTED_TEXT);
+    write_text(sample_clock.load(std::memory_order_relaxed) == SAMPLE_CLOCK_SONG_OVER ? SONG_OVER_TEXT : INTERRUPTED_TEXT);
     write_text("\n");
 
     if (have_saved_local_flags) {

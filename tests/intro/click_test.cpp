@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "audio/audio_sink.h"
-#include "picture/background.h"
+#include "common/intro_mode.h"
 #include "support/files.h"
 #include "support/temp_directory.h"
 

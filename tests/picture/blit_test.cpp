@@ -7,7 +7,7 @@
 
 #include "assets/sprites.h"
 #include "picture/screen.h"
-#include "picture/sprite.h"
+#include "picture/blit.h"
 
 namespace {
 

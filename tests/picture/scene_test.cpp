@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "assets/names.h"
+#include "common/sample_clock.h"
 #include "common/time_grid.h"
 #include "picture/background.h"
 #include "picture/canvas.h"
 #include "picture/scene.h"
 #include "picture/screen.h"
-#include "runner/show.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "assets/boxes.h"
 #include "assets/tiles.h"
+#include "common/intro_mode.h"
 #include "picture/scene.h"
 #include "picture/screen.h"
 

@@ -1,4 +1,4 @@
-#include "picture/sprite.h"
+#include "picture/blit.h"
 
 #include <cstdint>
 
