@@ -1,19 +1,24 @@
-// One output of the sink (device or file) behind four functions. Each
-// open_* returns only on success and leaves the stream in audio_out and its
-// descriptor in audio_out_fd.
+// One output of the sink. Each output is one file of this folder that owns
+// its descriptor and provides these four operations; audio_sink.cpp lists
+// the outputs and opens one at start-up.
 #pragma once
-#include <cstdio>
 
-extern FILE* audio_out;
-// Kept apart from the stream so the shutdown can reach it without stdio.
-extern int audio_out_fd;
+inline constexpr int SAMPLE_FRAME_BYTES = 4;
 
-void open_device_output();
-void open_file_output();
+struct audio_output {
+    // Returns only on success; otherwise prints why and exits with
+    // SETUP_FAILURE_STATUS.
+    void (*open)();
+    // One frame's bytes in one unbuffered write, so an ending signal can never
+    // leave half a frame behind. Results are not examined: a full disk or a
+    // vanished device must not stop the show.
+    void (*write_frame)(const unsigned char frame[SAMPLE_FRAME_BYTES]);
+    // Hands on whatever the output holds back; called once per picture.
+    void (*flush)();
+    // Called once from the ending, possibly in signal context: only
+    // async-signal-safe calls.
+    void (*finish)();
+};
 
-// Shared by both outputs: one frame's four bytes in one write, unbuffered, so
-// an ending signal can never leave half a frame behind.
-void write_output_frame(const unsigned char frame[4]);
-void flush_output();
-// Async-signal-safe; patches the WAV sizes when the output is the file.
-void finish_file_output();
+extern const audio_output device_output;  // the OSS device
+extern const audio_output file_output;    // rada.wav

@@ -1,20 +1,27 @@
 #include "audio/audio_sink.h"
 
 #include <cstdint>
+#include <iterator>
 
-#include "audio/audio_output.h"
 #include "common/sample_scale.h"
 
 namespace {
-bool sink_is_file = false;
-}
 
-void open_audio_sink(bool file_mode) {
-    sink_is_file = file_mode;
-    if (file_mode)
-        open_file_output();
-    else
-        open_device_output();
+constexpr const audio_output* AUDIO_OUTPUTS[] = {
+    &device_output,  // DEVICE_OUTPUT
+    &file_output,    // FILE_OUTPUT
+};
+static_assert(std::size(AUDIO_OUTPUTS) == AUDIO_OUTPUT_COUNT, "one table entry per output id");
+
+// Null until the start-up has opened an output: frames before that go nowhere.
+const audio_output* active_output = nullptr;
+
+}  // namespace
+
+void open_audio_sink(audio_output_id id) {
+    const audio_output* output = AUDIO_OUTPUTS[id];
+    output->open();
+    active_output = output;
 }
 
 void make_sample_frame(float value, unsigned char frame[SAMPLE_FRAME_BYTES]) {
@@ -36,11 +43,13 @@ void make_sample_frame(float value, unsigned char frame[SAMPLE_FRAME_BYTES]) {
 void emit_sample_frame(float value) {
     unsigned char frame[SAMPLE_FRAME_BYTES];
     make_sample_frame(value, frame);
-    write_output_frame(frame);
+    if (active_output != nullptr) active_output->write_frame(frame);
 }
 
-void flush_audio_sink() { flush_output(); }
+void flush_audio_sink() {
+    if (active_output != nullptr) active_output->flush();
+}
 
 void finish_audio_sink() {
-    if (sink_is_file) finish_file_output();
+    if (active_output != nullptr) active_output->finish();
 }

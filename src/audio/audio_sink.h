@@ -1,11 +1,19 @@
-// Where every sample frame goes: the OSS device or rada.wav.
+// Where every sample frame goes: one of the outputs, chosen at start-up.
 #pragma once
+#include "audio/audio_output.h"
 
 inline constexpr float SAMPLE_LIMIT = 1.2f;
-inline constexpr int SAMPLE_FRAME_BYTES = 4;
 
-// Opens and configures the sink; on failure prints its message and exits 255.
-void open_audio_sink(bool file_mode);
+// Indexes of the sink's output table.
+enum audio_output_id {
+    DEVICE_OUTPUT,
+    FILE_OUTPUT,
+    AUDIO_OUTPUT_COUNT,
+};
+
+// Opens and configures the output; on failure prints its message and exits
+// with SETUP_FAILURE_STATUS.
+void open_audio_sink(audio_output_id id);
 // Clips, scales and writes one stereo frame straight to the sink.
 void emit_sample_frame(float value);
 // The frame emit_sample_frame writes for a value: left low, left high, right

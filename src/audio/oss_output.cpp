@@ -3,10 +3,13 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 
 #include "audio/audio_output.h"
+#include "common/setup_failure.h"
 
 namespace {
 
@@ -22,31 +25,28 @@ constexpr int DEFAULT_FRAGMENT_SHIFT = 12;
 constexpr int MIN_FRAGMENT_SHIFT = 4;
 constexpr int MAX_FRAGMENT_SHIFT = 16;
 
+int device_fd = -1;
+
 [[noreturn]] void fail_with(const char* format) {
     std::printf(format, DEVICE_NAME);
-    std::exit(-1);
+    std::exit(SETUP_FAILURE_STATUS);
 }
 
 // The request's low half is a base-2 logarithm: the largest power of two not
 // above the size the device reported, so the fragments never grow.
 int fragment_shift_for(int fragment_bytes) {
-    int shift = 0;
-    while (shift < 30 && (2 << shift) <= fragment_bytes) ++shift;
-    if (shift < MIN_FRAGMENT_SHIFT) shift = MIN_FRAGMENT_SHIFT;
-    if (shift > MAX_FRAGMENT_SHIFT) shift = MAX_FRAGMENT_SHIFT;
-    return shift;
+    const int shift = std::bit_width(unsigned(fragment_bytes)) - 1;
+    return std::clamp(shift, MIN_FRAGMENT_SHIFT, MAX_FRAGMENT_SHIFT);
 }
 
-}  // namespace
-
-void open_device_output() {
+void open_device() {
     // open(2) without O_CREAT: a missing device must never become a file in /dev.
     const int fd = open(DEVICE_NAME, O_WRONLY);
-    if (fd == -1 || (audio_out = fdopen(fd, "w")) == nullptr) {
+    if (fd == -1) {
         std::perror(DEVICE_NAME);
-        std::exit(-1);
+        std::exit(SETUP_FAILURE_STATUS);
     }
-    audio_out_fd = fd;
+    device_fd = fd;
 
     int format = AFMT_S16_LE;
     int rate = SAMPLE_RATE_REQUEST;
@@ -67,6 +67,21 @@ void open_device_output() {
     int fragments = (MAX_FRAGMENTS << 16) | fragment_shift;
     if (ioctl(fd, SNDCTL_DSP_SETFRAGMENT, &fragments) == -1) {
         std::printf("can't set fragments\n");
-        std::exit(-1);
+        std::exit(SETUP_FAILURE_STATUS);
     }
 }
+
+void write_device_frame(const unsigned char frame[SAMPLE_FRAME_BYTES]) {
+    [[maybe_unused]] ssize_t written = write(device_fd, frame, SAMPLE_FRAME_BYTES);
+}
+
+// Frames go to the device as they are made; the device's own fragments are
+// the only buffer.
+void flush_device() {}
+
+// Nothing to patch: the device plays out what it holds when exit closes it.
+void finish_device() {}
+
+}  // namespace
+
+const audio_output device_output = {open_device, write_device_frame, flush_device, finish_device};

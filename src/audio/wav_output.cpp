@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,27 +9,48 @@
 
 #include "audio/audio_output.h"
 #include "audio/wave_header.h"
+#include "common/setup_failure.h"
 
 namespace {
+
 constexpr char WAV_FILE_NAME[] = "rada.wav";
+
+int file_fd = -1;
+
+// Goes on after an interrupting signal; stops quietly when the disk is full.
+void write_all(int fd, const unsigned char* bytes, size_t length) {
+    while (length > 0) {
+        const ssize_t n = write(fd, bytes, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes += n;
+        length -= size_t(n);
+    }
 }
 
-void open_file_output() {
+void open_file() {
     std::printf("Passing beer to %s\n", WAV_FILE_NAME);
-    audio_out = std::fopen(WAV_FILE_NAME, "w");
-    if (audio_out == nullptr) {
+    const int fd = open(WAV_FILE_NAME, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd == -1) {
         std::perror(WAV_FILE_NAME);
-        std::exit(-1);
+        std::exit(SETUP_FAILURE_STATUS);
     }
-    audio_out_fd = fileno(audio_out);
-    std::fwrite(wave_header, 1, sizeof wave_header, audio_out);
-    std::fflush(audio_out);
+    file_fd = fd;
+    write_all(fd, wave_header, sizeof wave_header);
 }
+
+void write_file_frame(const unsigned char frame[SAMPLE_FRAME_BYTES]) {
+    [[maybe_unused]] ssize_t written = write(file_fd, frame, SAMPLE_FRAME_BYTES);
+}
+
+// Every frame is written through at once.
+void flush_file() {}
 
 // The fixed sizes of the header are right only for a song without its intro;
 // at the end they are replaced by the sizes of what the file really holds.
-void finish_file_output() {
-    const int fd = audio_out_fd;
+// fstat, lseek and write are all async-signal-safe.
+void finish_file() {
+    const int fd = file_fd;
     if (fd < 0) return;
     struct stat status;
     if (fstat(fd, &status) != 0 || status.st_size < WAVE_HEADER_BYTES) return;
@@ -37,6 +59,12 @@ void finish_file_output() {
     unsigned char riff_size[4], data_size[4];
     put_le32(riff_size, uint32_t(data_bytes + WAVE_RIFF_SIZE_BEYOND_DATA));
     put_le32(data_size, uint32_t(data_bytes));
-    [[maybe_unused]] ssize_t a = pwrite(fd, riff_size, 4, WAVE_RIFF_SIZE_OFFSET);
-    [[maybe_unused]] ssize_t b = pwrite(fd, data_size, 4, WAVE_DATA_SIZE_OFFSET);
+    if (lseek(fd, WAVE_RIFF_SIZE_OFFSET, SEEK_SET) == WAVE_RIFF_SIZE_OFFSET)
+        write_all(fd, riff_size, sizeof riff_size);
+    if (lseek(fd, WAVE_DATA_SIZE_OFFSET, SEEK_SET) == WAVE_DATA_SIZE_OFFSET)
+        write_all(fd, data_size, sizeof data_size);
 }
+
+}  // namespace
+
+const audio_output file_output = {open_file, write_file_frame, flush_file, finish_file};

@@ -7,6 +7,7 @@
 
 #include "assets/clips.h"
 #include "common/sample_scale.h"
+#include "common/setup_failure.h"
 
 sample_clip voices[VOICE_COUNT];
 sample_clip number_words_clip;
@@ -27,7 +28,7 @@ struct clip_source {
 
 [[noreturn]] void fail_out_of_memory() {
     std::fputs("beertv: not enough memory to decode the recordings\n", stderr);
-    std::exit(255);
+    std::exit(SETUP_FAILURE_STATUS);
 }
 
 void* allocate_or_die(std::size_t bytes) {

@@ -36,7 +36,7 @@ bool parse_file_mode(int argc, char** argv) {
 
 void run_show(int argc, char** argv) {
     const bool file_mode = parse_file_mode(argc, argv);
-    open_audio_sink(file_mode);
+    open_audio_sink(file_mode ? FILE_OUTPUT : DEVICE_OUTPUT);
     decode_all_clips();
     install_signal_handlers();
     enter_show_terminal_mode();

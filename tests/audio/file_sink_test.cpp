@@ -23,7 +23,7 @@ TEST(FileSink, FramesGoStraightToTheFileAndFinishingFixesTheSizes) {
     temp_directory dir;
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
-    open_audio_sink(true);
+    open_audio_sink(FILE_OUTPUT);
     emit_sample_frame(1.0f);
     emit_sample_frame(-1.0f);
     emit_sample_frame(0.5f);

@@ -22,7 +22,7 @@ protected:
     static void SetUpTestSuite() {
         directory_ = std::make_unique<temp_directory>("click");
         ASSERT_EQ(chdir(directory_->path().c_str()), 0);
-        open_audio_sink(true);
+        open_audio_sink(FILE_OUTPUT);
     }
     static void TearDownTestSuite() { directory_.reset(); }
     void TearDown() override { intro_mode = INTRO_MODE_QUIET; }
