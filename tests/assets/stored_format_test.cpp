@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "recordings.h"
+#include "support/recordings.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "music/sample_bank.h"
-#include "recordings.h"
+#include "support/recordings.h"
 
 namespace {
 

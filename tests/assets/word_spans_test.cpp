@@ -6,7 +6,7 @@
 
 #include "assets/word_spans.h"
 #include "common/time_grid.h"
-#include "recordings.h"
+#include "support/recordings.h"
 
 namespace {
 
