@@ -33,10 +33,17 @@ ensure_packages() {
   "${install[@]}" </dev/null || { apt-get update </dev/null && "${install[@]}" </dev/null; }
 }
 
+# Two ./run or ./test started together take turns on the build tree
+# (flock(1) is in util-linux, on every Debian system).
+with_build_lock() {
+  mkdir -p "$beertv_root/build"
+  flock "$beertv_root/build/.setup-lock" "$@"
+}
+
 configure_release() {
-  cmake -S "$beertv_root" -B "$beertv_root/build" -DCMAKE_BUILD_TYPE=Release "$@"
+  with_build_lock cmake -S "$beertv_root" -B "$beertv_root/build" -DCMAKE_BUILD_TYPE=Release "$@"
 }
 
 build_release() {
-  cmake --build "$beertv_root/build" -j "$(nproc)" "$@"
+  with_build_lock cmake --build "$beertv_root/build" -j "$(nproc)" "$@"
 }

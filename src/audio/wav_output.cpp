@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,8 +31,21 @@ void write_all(int fd, const unsigned char* bytes, size_t length) {
 
 void open_file() {
     std::printf("Passing beer to %s\n", WAV_FILE_NAME);
-    const int fd = open(WAV_FILE_NAME, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    // Opened without truncating: a show still writing the file holds its
+    // lock, and its sound must stay whole. Only the lock's holder empties it.
+    const int fd = open(WAV_FILE_NAME, O_WRONLY | O_CREAT, 0666);
     if (fd == -1) {
+        std::perror(WAV_FILE_NAME);
+        std::exit(SETUP_FAILURE_STATUS);
+    }
+    // A file system without locks does not keep the show from running.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        std::fprintf(stderr, "%s: in use by another beertv\n", WAV_FILE_NAME);
+        std::exit(SETUP_FAILURE_STATUS);
+    }
+    // Only a regular file has a length to cut (rada.wav may be a pipe).
+    struct stat status;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ftruncate(fd, 0) != 0) {
         std::perror(WAV_FILE_NAME);
         std::exit(SETUP_FAILURE_STATUS);
     }

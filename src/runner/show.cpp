@@ -1,6 +1,10 @@
 #include "runner/show.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "audio/audio_sink.h"
@@ -18,6 +22,20 @@
 namespace {
 
 constexpr int STARTUP_BUBBLE_ADVANCES = 14;
+// The television's size on the terminal.
+constexpr int SHOW_COLUMNS = 65;
+constexpr int SHOW_LINES = 18;
+
+// A terminal too small for the television would pile the frame up at its
+// edges. Where the size is unknown (not a terminal, or 0 x 0) the show runs.
+void refuse_small_terminal() {
+    struct winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return;
+    if (size.ws_col >= SHOW_COLUMNS && size.ws_row >= SHOW_LINES) return;
+    std::fprintf(stderr, "beertv: the terminal is %dx%d, the show needs %dx%d\n", size.ws_col, size.ws_row,
+                 SHOW_COLUMNS, SHOW_LINES);
+    std::exit(1);
+}
 
 void make_picture_frame() {
     compose_scene();
@@ -35,6 +53,7 @@ bool parse_file_mode(int argc, char** argv) {
 }
 
 void run_show(int argc, char** argv) {
+    refuse_small_terminal();
     const bool file_mode = parse_file_mode(argc, argv);
     open_audio_sink(file_mode ? FILE_OUTPUT : DEVICE_OUTPUT);
     decode_all_clips();

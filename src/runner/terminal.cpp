@@ -1,6 +1,6 @@
 #include "runner/terminal.h"
 
-#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,19 +17,18 @@
 namespace {
 
 // Written once by enter_show_terminal_mode; a signal that comes before that
-// finds the "have" flags false and leaves the terminal alone.
+// finds the "have" flag false and leaves the terminal alone.
 tcflag_t saved_local_flags = 0;
 volatile sig_atomic_t have_saved_local_flags = 0;
-int saved_status_flags = 0;
-volatile sig_atomic_t have_saved_status_flags = 0;
 
 constexpr int SHOW_AREA_LINES = 18;
 constexpr char SONG_OVER_TEXT[] = "Holy-Shit!!! I can't believe you watched the whole thing!!";
 constexpr char INTERRUPTED_TEXT[] = ":C";
 
+// SIGHUP: the terminal went away, and rada.wav still gets its true sizes.
 // SIGPIPE ends the show too: standard output piped into a program that quits
 // must not leave the terminal in show mode.
-constexpr int TERMINATION_SIGNALS[] = {SIGQUIT, SIGABRT, SIGINT, SIGTERM, SIGPIPE};
+constexpr int TERMINATION_SIGNALS[] = {SIGQUIT, SIGABRT, SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 void termination_signal_set(sigset_t* set) {
     sigemptyset(set);
@@ -62,18 +61,14 @@ void install_signal_handlers() {
     for (int sig : TERMINATION_SIGNALS) sigaction(sig, &action, nullptr);
 }
 
+// Standard input stays blocking: on a terminal it is the same open file as
+// standard output, and a non-blocking paint would lose what the terminal
+// cannot take at once. The keyboard is polled instead.
 void enter_show_terminal_mode() {
-    int flags = fcntl(STDIN_FILENO, F_GETFL);
-    if (flags != -1) {
-        saved_status_flags = flags;
-        // The saved value must be in place before a handler can see the mark.
-        std::atomic_signal_fence(std::memory_order_release);
-        have_saved_status_flags = 1;
-        fcntl(STDIN_FILENO, F_SETFL, flags | O_NONBLOCK);
-    }
     struct termios attributes;
     if (tcgetattr(STDIN_FILENO, &attributes) == 0) {
         saved_local_flags = attributes.c_lflag;
+        // The saved value must be in place before a handler can see the mark.
         std::atomic_signal_fence(std::memory_order_release);
         have_saved_local_flags = 1;
         attributes.c_lflag &= ~tcflag_t(ICANON | ECHO);
@@ -81,7 +76,11 @@ void enter_show_terminal_mode() {
     }
 }
 
+// One byte at most, and only when one is there: the same for a terminal, a
+// pipe, a file and /dev/null.
 void poll_keyboard() {
+    struct pollfd keyboard = {STDIN_FILENO, POLLIN, 0};
+    if (poll(&keyboard, 1, 0) != 1 || (keyboard.revents & POLLIN) == 0) return;
     unsigned char byte = 0;
     if (read(STDIN_FILENO, &byte, 1) == 1 && byte == KEY_ESCAPE) end_show(0);
 }
@@ -99,11 +98,6 @@ void end_show(int signal_number) {
     sigprocmask(SIG_BLOCK, &termination, nullptr);
     std::atomic_signal_fence(std::memory_order_acquire);
 
-    // Blocking again first: on a terminal, standard output usually shares
-    // standard input's open file, and a full output queue must not make the
-    // ending fail with EAGAIN.
-    if (have_saved_status_flags) fcntl(STDIN_FILENO, F_SETFL, saved_status_flags);
-
     const bool from_signal = signal_number != 0;
     if (!from_signal) std::fflush(stdout);
 
@@ -114,6 +108,9 @@ void end_show(int signal_number) {
     write_text("\n");
 
     if (have_saved_local_flags) {
+        // Keys typed during the show were for the show: the rest of an arrow
+        // key must not reach the shell.
+        tcflush(STDIN_FILENO, TCIFLUSH);
         struct termios attributes;
         if (tcgetattr(STDIN_FILENO, &attributes) == 0) {
             attributes.c_lflag = saved_local_flags;

@@ -12,6 +12,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 static int device_fd = -1;
@@ -175,19 +176,24 @@ ssize_t write(int fd, const void* buffer, size_t count) {
     return syscall(SYS_write, fd, buffer, count);
 }
 
-static void note_input_read(void) {
+static void note_keyboard_poll(void) {
     struct fake_dsp_counters* c = the_counters();
-    if (c->input_reads > 0 && c->device_writes - c->writes_at_last_read == 2048) c->reads_2048_apart++;
-    c->input_reads++;
-    c->writes_at_last_read = c->device_writes;
+    if (c->keyboard_polls > 0 && c->device_writes - c->writes_at_last_poll == 2048) c->polls_2048_apart++;
+    c->keyboard_polls++;
+    c->writes_at_last_poll = c->device_writes;
 }
 
-ssize_t read(int fd, void* buffer, size_t count) {
-    if (fd == 0) note_input_read();
-    return syscall(SYS_read, fd, buffer, count);
-}
-
-ssize_t __read_chk(int fd, void* buffer, size_t count, size_t buffer_size) {
-    (void)buffer_size;
-    return read(fd, buffer, count);
+/* The show asks standard input whether a byte is waiting before it reads one.
+ * The record is declared here: <poll.h> marks the array write-only, and
+ * reading it then draws a warning. */
+struct pollfd {
+    int fd;
+    short events;
+    short revents;
+};
+int poll(struct pollfd* fds, unsigned long count, int timeout);
+int poll(struct pollfd* fds, unsigned long count, int timeout) {
+    if (count > 0 && fds[0].fd == 0) note_keyboard_poll();
+    struct timespec wait = {timeout / 1000, (timeout % 1000) * 1000000L};
+    return (int)syscall(SYS_ppoll, fds, count, timeout < 0 ? NULL : &wait, NULL, (size_t)8);
 }

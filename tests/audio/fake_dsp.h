@@ -20,9 +20,9 @@ struct fake_dsp_counters {
     uint64_t device_writes;      /* write calls on the device */
     uint64_t device_bytes;       /* bytes handed to them */
     uint64_t odd_writes;         /* writes of anything but one 4-byte frame */
-    uint64_t input_reads;        /* read calls on standard input */
-    uint64_t writes_at_last_read;
-    uint64_t reads_2048_apart;   /* reads that came exactly 2048 device writes after the one before */
+    uint64_t keyboard_polls;     /* poll calls on standard input */
+    uint64_t writes_at_last_poll;
+    uint64_t polls_2048_apart;   /* polls that came exactly 2048 device writes after the one before */
 };
 
 #endif

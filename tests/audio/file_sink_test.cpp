@@ -68,21 +68,65 @@ TEST(FileSink, HeaderAsWrittenAtStart) {
     EXPECT_EQ((wav.size() - 44) % 4, 0u) << "a torn frame";
 }
 
-TEST(FileSink, SigtermMidRunLeavesTheRealSizes) {
+struct EndingCase {
+    const char* name;
+    int signal_number;  // 0: the terminal itself is hung up
+    long long after_bytes;
+};
+
+// The intro writes 711 bursts of 4096 bytes, about 2.9 MB: 1 MB is inside
+// it, 4 MB in the song.
+TEST(FileSink, EndingsMidRunLeaveTheRealSizes) {
+    const EndingCase cases[] = {
+        {"SIGTERM in the song", SIGTERM, 4000000},
+        {"SIGHUP in the intro", SIGHUP, 1000000},
+        {"SIGHUP in the song", SIGHUP, 4000000},
+        {"the terminal hung up in the song", 0, 4000000},
+    };
+    for (const auto& c : cases) {
+        temp_directory dir;
+        show_session show(file_mode_in(dir.path()));
+        const std::string wav_path = dir.file("rada.wav");
+        ASSERT_TRUE(show.wait_show_mode()) << c.name;
+        ASSERT_TRUE(show.wait_until([&] { return file_size(wav_path) > c.after_bytes || !show.running(); }));
+        if (c.signal_number != 0) show.send_signal(c.signal_number);
+        else show.hang_up();
+        ASSERT_TRUE(show.wait_exit()) << c.name;
+        EXPECT_TRUE(show.exited_normally()) << c.name << ": killed by signal " << show.killed_by();
+        EXPECT_EQ(show.exit_code(), 0) << c.name;
+        const std::string wav = read_file(wav_path);
+        ASSERT_GT(wav.size(), size_t(c.after_bytes)) << c.name;
+        EXPECT_EQ(le32_at(wav, 4), wav.size() - 8) << c.name;
+        EXPECT_EQ(le32_at(wav, 40), wav.size() - 44) << c.name;
+        EXPECT_EQ((wav.size() - 44) % 4, 0u) << c.name << ": a torn frame";
+        EXPECT_EQ(wav.substr(36, 4), "data") << c.name;
+    }
+}
+
+// A second show in the same directory finds rada.wav locked and leaves it
+// alone: the first one's sound stays as it was written and goes on.
+TEST(FileSink, ASecondShowInTheDirectoryIsRefused) {
     temp_directory dir;
-    show_session show(file_mode_in(dir.path()));
     const std::string wav_path = dir.file("rada.wav");
-    ASSERT_TRUE(show.wait_show_mode());
-    ASSERT_TRUE(show.wait_until([&] { return file_size(wav_path) > 2000000 || !show.running(); }));
-    show.send_signal(SIGTERM);
-    ASSERT_TRUE(show.wait_exit());
-    EXPECT_EQ(show.exit_code(), 0);
-    const std::string wav = read_file(wav_path);
-    ASSERT_GT(wav.size(), 2000000u);
-    EXPECT_EQ(le32_at(wav, 4), wav.size() - 8);
-    EXPECT_EQ(le32_at(wav, 40), wav.size() - 44);
-    EXPECT_EQ((wav.size() - 44) % 4, 0u) << "a torn frame";
-    EXPECT_EQ(wav.substr(36, 4), "data");
+    show_session first(file_mode_in(dir.path()));
+    ASSERT_TRUE(first.wait_show_mode());
+    ASSERT_TRUE(first.wait_until([&] { return file_size(wav_path) > 1000000 || !first.running(); }));
+    const std::string before = read_file(wav_path);
+
+    show_session second(file_mode_in(dir.path()));
+    ASSERT_TRUE(second.wait_exit());
+    EXPECT_EQ(second.exit_code(), 255);
+    EXPECT_EQ(second.error_text(), "rada.wav: in use by another beertv\n");
+    EXPECT_EQ(second.local_flags(), second.initial_local_flags());
+
+    ASSERT_TRUE(first.wait_until([&] { return file_size(wav_path) > 4000000 || !first.running(); }));
+    first.send_signal(SIGTERM);
+    ASSERT_TRUE(first.wait_exit());
+    EXPECT_EQ(first.exit_code(), 0);
+    const std::string after = read_file(wav_path);
+    ASSERT_GT(after.size(), 4000000u);
+    EXPECT_EQ(after.compare(44, before.size() - 44, before, 44), 0) << "the first show's sound was spoiled";
+    EXPECT_EQ(le32_at(after, 40), after.size() - 44);
 }
 
 // The show is run as an unprivileged user in a directory it may not write.

@@ -77,15 +77,16 @@ std::string unread_terminal_input(const show_session& show) {
 struct KeyCase {
     const char* name;
     std::string typed;
-    std::string left_unread;  // one byte per poll: nothing behind the ESC is consumed
 };
 
+// The show reads one byte per poll, so whatever follows the ESC is still
+// queued when it ends; it was typed for the show and must not reach the shell.
 TEST(Ending, KeysThatEndTheShow) {
     const KeyCase cases[] = {
-        {"ESC", "\x1b", ""},
-        {"an arrow key", "\x1b[A", "[A"},
-        {"bytes queued ahead of ESC", "ab c\x1b", ""},
-        {"bytes on both sides of ESC", "xy\x1bzw", "zw"},
+        {"ESC", "\x1b"},
+        {"an arrow key", "\x1b[A"},
+        {"bytes queued ahead of ESC", "ab c\x1b"},
+        {"bytes on both sides of ESC", "xy\x1bzw"},
     };
     for (const auto& c : cases) {
         temp_directory dir;
@@ -93,7 +94,8 @@ TEST(Ending, KeysThatEndTheShow) {
         ASSERT_TRUE(show.wait_show_mode()) << c.name;
         show.type(c.typed);
         expect_interrupted_ending(show, c.name);
-        EXPECT_EQ(unread_terminal_input(show), c.left_unread) << c.name;
+        EXPECT_EQ(show.unread_input(), 0) << c.name;
+        EXPECT_EQ(unread_terminal_input(show), "") << c.name;
         expect_header_fits_file(dir);
     }
 }
@@ -113,6 +115,7 @@ TEST(Ending, TerminationSignalsEndTheShow) {
         {"SIGABRT", "", SIGABRT},
         {"SIGINT", "", SIGINT},
         {"SIGPIPE", "", SIGPIPE},
+        {"SIGHUP", "", SIGHUP},
     };
     for (const auto& c : cases) {
         temp_directory dir;
@@ -142,7 +145,7 @@ TEST(Ending, SignalsArrivingTogetherGiveOneEnding) {
     temp_directory dir;
     show_session show(file_mode_in(dir.path()));
     ASSERT_TRUE(show.wait_show_mode());
-    for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGABRT, SIGPIPE, SIGTERM}) show.send_signal(sig);
+    for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGABRT, SIGPIPE, SIGHUP, SIGTERM}) show.send_signal(sig);
     expect_interrupted_ending(show, "signal burst");
 }
 
@@ -156,8 +159,8 @@ TEST(Ending, SignalsDuringTheEndingChangeNothing) {
     expect_interrupted_ending(show, "ESC then signals");
 }
 
-// Standard output shares the terminal's open file with standard input, which
-// the show made non-blocking: the ending must not be lost to a full queue.
+// A terminal whose output queue is full when the show ends: the ending waits
+// for room instead of being lost.
 TEST(Ending, ReachesAFullTerminal) {
     temp_directory dir;
     show_session show(file_mode_in(dir.path()));

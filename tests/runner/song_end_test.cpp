@@ -37,14 +37,14 @@ TEST(SongEnd, NinetyNinePatternsAPictureEvery2048Frames) {
     fake_dsp_counters counts;
     ASSERT_TRUE(read_record(counters_path, &counts));
     EXPECT_EQ(counts.odd_writes, 0u);
-    // Every keyboard poll reads standard input once: one per picture of the
+    // Every keyboard poll asks standard input once: one per picture of the
     // main loop, and one per click burst of the intro when it is there.
     const bool with_intro = counts.device_writes == MAIN_LOOP_FRAMES + INTRO_FRAMES;
     EXPECT_TRUE(with_intro || counts.device_writes == MAIN_LOOP_FRAMES) << counts.device_writes;
-    EXPECT_EQ(counts.input_reads, MAIN_LOOP_PICTURES + (with_intro ? INTRO_POLLS : 0));
-    EXPECT_EQ(counts.reads_2048_apart, MAIN_LOOP_PICTURES - 1);
+    EXPECT_EQ(counts.keyboard_polls, MAIN_LOOP_PICTURES + (with_intro ? INTRO_POLLS : 0));
+    EXPECT_EQ(counts.polls_2048_apart, MAIN_LOOP_PICTURES - 1);
     // The last picture follows frame 32,235,520; 2047 frames come after it.
-    EXPECT_EQ(counts.device_writes - counts.writes_at_last_read, 2047u);
+    EXPECT_EQ(counts.device_writes - counts.writes_at_last_poll, 2047u);
 }
 
 }  // namespace

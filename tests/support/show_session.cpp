@@ -30,6 +30,15 @@ void open_pipe(int* read_end, int* write_end) {
     *write_end = ends[1];
 }
 
+// Whether the process has a handler for the signal, from its SigCgt mask.
+bool catches_signal(pid_t pid, int signal_number) {
+    const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("SigCgt:");
+    if (at == std::string::npos) return false;
+    const unsigned long long mask = std::strtoull(status.c_str() + at + 7, nullptr, 16);
+    return (mask >> (signal_number - 1)) & 1;
+}
+
 }  // namespace
 
 show_options file_mode_in(const std::string& directory) {
@@ -41,8 +50,8 @@ show_options file_mode_in(const std::string& directory) {
 
 show_session::show_session(const show_options& options) {
     struct winsize size{};
-    size.ws_row = 40;
-    size.ws_col = 100;
+    size.ws_row = (unsigned short)options.lines;
+    size.ws_col = (unsigned short)options.columns;
     if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) fail("openpty");
     set_cloexec(master_);
     set_cloexec(slave_);
@@ -129,6 +138,11 @@ void show_session::close_output_pipe() {
 
 void show_session::send_signal(int signal_number) { child_->send(signal_number); }
 
+void show_session::hang_up() {
+    close(master_);
+    master_ = -1;
+}
+
 void show_session::pump(int timeout_ms) {
     struct pollfd fds[2] = {{master_, POLLIN, 0}, {output_read_, POLLIN, 0}};
     poll(fds, output_read_ >= 0 ? 2 : 1, timeout_ms);
@@ -175,7 +189,7 @@ bool show_session::wait_show_mode(std::chrono::milliseconds timeout) {
         [&] {
             if (!running()) return false;
             if (on_terminal) return (local_flags() & ICANON) == 0;
-            return (input_status_flags() & O_NONBLOCK) != 0;
+            return catches_signal(child_->pid(), SIGTERM);
         },
         timeout);
 }

@@ -30,6 +30,7 @@ struct show_options {
     bool stdout_to_pipe = false;    // standard output into a pipe the test reads
     bool as_nobody = false;         // drop root to the nobody user before exec
     std::string program;            // empty: the beertv binary of this build
+    int columns = 100, lines = 40;  // the terminal's size
 };
 
 // The show in file mode, writing rada.wav into the directory.
@@ -50,12 +51,15 @@ class show_session {
     // Closes the read end of standard output's pipe (stdout_to_pipe).
     void close_output_pipe();
     void send_signal(int signal_number);
+    // Closes the terminal's far end, as when its window is closed: the kernel
+    // hangs the terminal up and sends the show SIGHUP.
+    void hang_up();
 
     // Reads the terminal while waiting; false on time-out.
     bool wait_until(const std::function<bool()>& condition,
                     std::chrono::milliseconds timeout = 60s);
-    // Until standard input has been put into show mode (non-blocking and,
-    // on the terminal, no canonical input).
+    // Until the show has its signal handlers and, on the terminal, has
+    // switched canonical input off.
     bool wait_show_mode(std::chrono::milliseconds timeout = 60s);
     // Until the process has ended; false on time-out.
     bool wait_exit(std::chrono::milliseconds timeout = 120s);
