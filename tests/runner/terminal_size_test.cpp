@@ -13,16 +13,21 @@ namespace {
 
 struct SizeCase {
     int columns, lines;
+    std::string text() const { return std::to_string(columns) + "x" + std::to_string(lines); }
 };
+
+show_options file_mode_on(const temp_directory& dir, SizeCase size) {
+    show_options options = file_mode_in(dir.path());
+    options.columns = size.columns;
+    options.lines = size.lines;
+    return options;
+}
 
 TEST(TerminalSize, TooSmallIsRefusedBeforeAnythingElse) {
     for (const SizeCase c : {SizeCase{60, 15}, SizeCase{64, 18}, SizeCase{65, 17}}) {
-        const std::string size = std::to_string(c.columns) + "x" + std::to_string(c.lines);
+        const std::string size = c.text();
         temp_directory dir;
-        show_options options = file_mode_in(dir.path());
-        options.columns = c.columns;
-        options.lines = c.lines;
-        show_session show(options);
+        show_session show(file_mode_on(dir, c));
         ASSERT_TRUE(show.wait_exit()) << size;
         EXPECT_TRUE(show.exited_normally()) << size;
         EXPECT_EQ(show.exit_code(), 1) << size;
@@ -36,12 +41,9 @@ TEST(TerminalSize, TooSmallIsRefusedBeforeAnythingElse) {
 // 0 x 0 is what a terminal reports when nobody has set its size.
 TEST(TerminalSize, LargeEnoughOrUnknownRuns) {
     for (const SizeCase c : {SizeCase{65, 18}, SizeCase{200, 60}, SizeCase{0, 0}}) {
-        const std::string size = std::to_string(c.columns) + "x" + std::to_string(c.lines);
+        const std::string size = c.text();
         temp_directory dir;
-        show_options options = file_mode_in(dir.path());
-        options.columns = c.columns;
-        options.lines = c.lines;
-        show_session show(options);
+        show_session show(file_mode_on(dir, c));
         ASSERT_TRUE(show.wait_show_mode()) << size;
         show.send_signal(SIGTERM);
         ASSERT_TRUE(show.wait_exit()) << size;
