@@ -22,3 +22,4 @@ struct audio_output {
 
 extern const audio_output device_output;  // the OSS device
 extern const audio_output file_output;    // rada.wav
+extern const audio_output recording_output;  // a recorder's WAV, see recording_output.h

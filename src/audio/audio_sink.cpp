@@ -10,6 +10,7 @@ namespace {
 constexpr const audio_output* AUDIO_OUTPUTS[] = {
     &device_output,  // DEVICE_OUTPUT
     &file_output,    // FILE_OUTPUT
+    &recording_output,  // RECORDING_OUTPUT
 };
 static_assert(std::size(AUDIO_OUTPUTS) == AUDIO_OUTPUT_COUNT, "one table entry per output id");
 

@@ -8,6 +8,7 @@ inline constexpr float SAMPLE_LIMIT = 1.2f;
 enum audio_output_id {
     DEVICE_OUTPUT,
     FILE_OUTPUT,
+    RECORDING_OUTPUT,
     AUDIO_OUTPUT_COUNT,
 };
 

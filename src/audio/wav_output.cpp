@@ -9,12 +9,11 @@
 #include <cstdlib>
 
 #include "audio/audio_output.h"
+#include "audio/file_announcement.h"
 #include "audio/wave_header.h"
 #include "common/setup_failure.h"
 
 namespace {
-
-constexpr char WAV_FILE_NAME[] = "rada.wav";
 
 int file_fd = -1;
 
@@ -30,23 +29,23 @@ void write_all(int fd, const unsigned char* bytes, size_t length) {
 }
 
 void open_file() {
-    std::printf("Passing beer to %s\n", WAV_FILE_NAME);
+    announce_file_output();
     // Opened without truncating: a show still writing the file holds its
     // lock, and its sound must stay whole. Only the lock's holder empties it.
-    const int fd = open(WAV_FILE_NAME, O_WRONLY | O_CREAT, 0666);
+    const int fd = open(RADA_WAV_NAME, O_WRONLY | O_CREAT, 0666);
     if (fd == -1) {
-        std::perror(WAV_FILE_NAME);
+        std::perror(RADA_WAV_NAME);
         std::exit(SETUP_FAILURE_STATUS);
     }
     // A file system without locks does not keep the show from running.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        std::fprintf(stderr, "%s: in use by another beertv\n", WAV_FILE_NAME);
+        std::fprintf(stderr, "%s: in use by another beertv\n", RADA_WAV_NAME);
         std::exit(SETUP_FAILURE_STATUS);
     }
     // Only a regular file has a length to cut (rada.wav may be a pipe).
     struct stat status;
     if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ftruncate(fd, 0) != 0) {
-        std::perror(WAV_FILE_NAME);
+        std::perror(RADA_WAV_NAME);
         std::exit(SETUP_FAILURE_STATUS);
     }
     file_fd = fd;

@@ -37,11 +37,15 @@ void refuse_small_terminal() {
     std::exit(1);
 }
 
+uint32_t picture_limit = 0;
+uint32_t pictures_made = 0;
+
 void make_picture_frame() {
     compose_scene();
     merge_overlay();
     paint_screen();
     poll_keyboard();
+    if (++pictures_made == picture_limit) end_show(0);
     flush_audio_sink();
     std::fflush(stdout);
 }
@@ -54,8 +58,14 @@ bool parse_file_mode(int argc, char** argv) {
 
 void run_show(int argc, char** argv) {
     refuse_small_terminal();
-    const bool file_mode = parse_file_mode(argc, argv);
-    open_audio_sink(file_mode ? FILE_OUTPUT : DEVICE_OUTPUT);
+    show_settings settings;
+    settings.output = parse_file_mode(argc, argv) ? FILE_OUTPUT : DEVICE_OUTPUT;
+    run_show_with(settings);
+}
+
+void run_show_with(const show_settings& settings) {
+    picture_limit = settings.picture_limit;
+    open_audio_sink(settings.output);
     decode_all_clips();
     install_signal_handlers();
     enter_show_terminal_mode();
@@ -65,6 +75,7 @@ void run_show(int argc, char** argv) {
     run_intro(poll_keyboard);
     prerender_drum_loop();
     mixer_start();
+    if (settings.song_starting != nullptr) settings.song_starting();
 
     // Only this loop writes the clock, so it counts in a local copy; relaxed
     // stores suffice for readers on the same thread, the ending included.

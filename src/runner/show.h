@@ -1,8 +1,24 @@
 // The show's one flow of control: command line, start-up order, main loop.
 #pragma once
+#include <cstdint>
+
+#include "audio/audio_sink.h"
+
+// How one run is made. The program itself only chooses the output; a
+// recorder also stops early and marks where the song begins.
+struct show_settings {
+    audio_output_id output = DEVICE_OUTPUT;
+    // Ends the show as ESC would, at the keyboard poll of this picture of the
+    // main loop (counted from 1); 0 plays the whole song.
+    uint32_t picture_limit = 0;
+    // Called once, after the intro and the drum loop, before the first frame
+    // of the song.
+    void (*song_starting)() = nullptr;
+};
 
 // True when the first argument is exactly "-d".
 bool parse_file_mode(int argc, char** argv);
 
 // Runs the whole show; ends the process, never returns.
 [[noreturn]] void run_show(int argc, char** argv);
+[[noreturn]] void run_show_with(const show_settings& settings);

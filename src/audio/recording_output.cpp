@@ -1,0 +1,99 @@
+#include "audio/recording_output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "audio/audio_output.h"
+#include "audio/file_announcement.h"
+#include "audio/wave_header.h"
+#include "common/setup_failure.h"
+
+namespace {
+
+recording_settings settings;
+int wav_fd = -1;
+bool failed = false;
+uint64_t frame_count = 0;
+
+// Frames are gathered here: one write per frame, as the file output makes
+// them, would cost more than the whole picture work of a recording.
+constexpr size_t BUFFER_FRAMES = 16384;
+unsigned char buffer[BUFFER_FRAMES * SAMPLE_FRAME_BYTES];
+size_t buffered_bytes = 0;
+
+void fail(int error) {
+    if (failed) return;
+    failed = true;
+    if (settings.write_failed != nullptr) settings.write_failed(error);
+}
+
+void write_all(const unsigned char* bytes, size_t length, off_t offset) {
+    while (length > 0 && !failed) {
+        const ssize_t n = offset < 0 ? write(wav_fd, bytes, length) : pwrite(wav_fd, bytes, length, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            fail(n < 0 ? errno : ENOSPC);
+            return;
+        }
+        bytes += n;
+        length -= size_t(n);
+        if (offset >= 0) offset += n;
+    }
+}
+
+void write_buffer() {
+    write_all(buffer, buffered_bytes, -1);
+    buffered_bytes = 0;
+}
+
+void open_recording() {
+    announce_file_output();
+    const int fd = open(settings.wav_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd == -1) {
+        std::perror(settings.wav_path);
+        std::exit(SETUP_FAILURE_STATUS);
+    }
+    wav_fd = fd;
+    write_all(wave_header, sizeof wave_header, -1);
+}
+
+void write_recording_frame(const unsigned char frame[SAMPLE_FRAME_BYTES]) {
+    ++frame_count;
+    if (failed) return;
+    std::memcpy(buffer + buffered_bytes, frame, SAMPLE_FRAME_BYTES);
+    buffered_bytes += SAMPLE_FRAME_BYTES;
+    if (buffered_bytes == sizeof buffer) write_buffer();
+}
+
+void flush_recording() { write_buffer(); }
+
+void finish_recording() {
+    write_buffer();
+    const uint64_t data_bytes = frame_count * SAMPLE_FRAME_BYTES;
+    if (data_bytes > 0xFFFFFFFFull - WAVE_RIFF_SIZE_BEYOND_DATA) {
+        fail(EFBIG);
+    } else {
+        unsigned char size[4];
+        put_le32(size, uint32_t(data_bytes + WAVE_RIFF_SIZE_BEYOND_DATA));
+        write_all(size, sizeof size, WAVE_RIFF_SIZE_OFFSET);
+        put_le32(size, uint32_t(data_bytes));
+        write_all(size, sizeof size, WAVE_DATA_SIZE_OFFSET);
+    }
+    // Some file systems report a full disk only when the file is closed.
+    if (close(wav_fd) != 0) fail(errno);
+    wav_fd = -1;
+    if (settings.finished != nullptr) settings.finished();
+}
+
+}  // namespace
+
+void configure_recording_output(const recording_settings& new_settings) { settings = new_settings; }
+
+uint64_t recorded_frame_count() { return frame_count; }
+
+const audio_output recording_output = {open_recording, write_recording_frame, flush_recording, finish_recording};
