@@ -1,0 +1,34 @@
+// A small terminal for the recordings: just enough of a VT100 to replay the
+// show's stream (printable ASCII, CR, LF, relative cursor moves, erase to end
+// of line, cursor save and restore), with the deferred line wrap of real
+// terminals so that a character in the last column behaves as it does there.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+inline constexpr int RECORDING_COLUMNS = 65;
+// The "Passing beer" line and the 18 lines of the frame: the frame's newlines
+// end one line below it, so 19 lines hold it without scrolling it.
+inline constexpr int RECORDING_ROWS = 19;
+
+struct terminal_screen {
+    std::array<char, RECORDING_COLUMNS * RECORDING_ROWS> cells;
+    int column = 0;
+    int row = 0;
+    bool wrap_pending = false;
+    int saved_column = 0;
+    int saved_row = 0;
+    // An escape sequence cut between two writes carries on in the next one.
+    enum class parse_state { ground, escape, csi } state = parse_state::ground;
+    std::array<int, 4> parameters{};
+    int parameter_count = 0;
+};
+
+terminal_screen blank_terminal_screen();
+void feed_terminal(terminal_screen& screen, std::string_view bytes);
+char screen_cell(const terminal_screen& screen, int column, int row);
+// The screen as text: one line per row, trailing blanks removed, each line
+// ended by a newline.
+std::string screen_text(const terminal_screen& screen);

@@ -1,0 +1,92 @@
+// What the recorder does when it cannot do its work: a clear message, a
+// non-zero status, and no file under a final name.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "recording_check.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include "support/temp_directory.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<std::string> entries_of(const std::string& directory) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct refusal {
+    const char* name;
+    std::string directory;  // relative to the test's scratch directory
+    std::vector<std::string> options;
+    std::vector<std::string> environment;
+    bool as_nobody;
+    const char* message;
+};
+
+TEST(RecorderRefuses, BadDirectory) {
+    temp_directory dir("record-errors");
+    write_file(dir.file("a-file"), "x");
+    std::filesystem::create_directory(dir.file("locked"));
+    std::filesystem::permissions(dir.file("locked"), std::filesystem::perms::owner_all);
+    const std::vector<refusal> cases = {
+        {"a regular file", "a-file", {}, {}, false, "Not a directory"},
+        {"under a missing directory", "missing/out", {}, {}, false, "No such file or directory"},
+        {"a directory it may not write", "locked", {}, {}, true, "Permission denied"},
+    };
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.as_nobody && geteuid() != 0) continue;  // then the directory is ours to write
+        child_setup setup;
+        setup.argv = {BEERTV_RECORD};
+        setup.argv.insert(setup.argv.end(), c.options.begin(), c.options.end());
+        setup.argv.push_back(dir.file(c.directory));
+        setup.environment = c.environment;
+        setup.as_nobody = c.as_nobody;
+        setup.stderr_path = dir.file("stderr");
+        if (c.as_nobody) std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+        const child_result result = run_to_end(setup, 60s);
+        EXPECT_TRUE(result.exited);
+        EXPECT_NE(result.status, 0);
+        const std::string error = read_file(setup.stderr_path);
+        EXPECT_NE(error.find("beertv-record"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        EXPECT_EQ(file_size(dir.file(c.directory + "/beertv.cast")), -1);
+        EXPECT_EQ(file_size(dir.file(c.directory + "/beertv.wav")), -1);
+    }
+}
+
+// The disk fills during the intro's sound: the recording stops with the
+// system's reason, and neither file, partial or final, is left.
+TEST(RecorderRefuses, FullDisk) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    temp_directory dir("record-full");
+    const std::string disk = dir.file("disk");
+    std::filesystem::create_directory(disk);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) FAIL() << "mount: " << std::strerror(errno);
+    struct unmount {
+        std::string path;
+        ~unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount_disk{disk};
+
+    const recording_run run = run_recorder(disk + "/out", {"--pictures", "20"});
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.error_text.find("No space left on device"), std::string::npos) << run.error_text;
+    EXPECT_NE(run.error_text.find("beertv.wav"), std::string::npos) << run.error_text;
+    EXPECT_EQ(entries_of(disk + "/out"), std::vector<std::string>{});
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+// What every recording must satisfy, whatever its length: the run that made
+// it, the show's own stream to compare with, and the checks on its events.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "recorder/asciicast.h"
+
+inline constexpr uint64_t INTRO_FRAMES = 711 * 1024;
+inline constexpr uint64_t PICTURE_FRAMES = 2048;
+
+struct recording_run {
+    bool exited = false;
+    int status = -1;
+    std::string error_text;
+    std::string cast_text;
+    std::string wav;
+    cast_recording cast;
+    std::string parse_error;
+};
+
+// beertv-record with the given options into a directory of the caller's.
+recording_run run_recorder(const std::string& directory, const std::vector<std::string>& options);
+
+// beertv -d in a directory: its standard output and rada.wav. With a picture
+// count it is ended by ESC at that picture's keyboard poll: the intro polls
+// once per burst, the song once per picture, one byte per poll.
+struct file_mode_run {
+    std::string out;
+    std::string wav;
+    int status = -1;
+};
+file_mode_run run_file_mode(const std::string& directory, uint32_t pictures);
+
+// The stream as a terminal receives it: each LF as CR LF.
+std::string as_terminal_receives(const std::string& stream);
+// All "o" data of the recording, in order.
+std::string output_of(const cast_recording& cast);
+
+// Checks the events' times and count: a gtest failure for each fault.
+void expect_events_on_the_sound_grid(const cast_recording& cast, uint64_t pictures);

@@ -1,0 +1,85 @@
+// A shortened recording against the show's own file mode ended by ESC at the
+// same picture: the same stream, the same sound, events on the sound's grid.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "recording_check.h"
+#include "support/bytes.h"
+#include "support/digest.h"
+#include "support/files.h"
+#include "support/show_session.h"
+#include "support/temp_directory.h"
+
+namespace {
+
+constexpr uint32_t PICTURES = 150;
+
+struct short_runs {
+    temp_directory dir{"recording"};
+    recording_run recorded;
+    file_mode_run file_mode;
+    std::string cast_digest, wav_digest;
+};
+
+const short_runs& runs() {
+    static short_runs* r = [] {
+        auto* runs = new short_runs;
+        runs->recorded = run_recorder(runs->dir.file("out"), {"--pictures", std::to_string(PICTURES)});
+        runs->cast_digest = sha256_of_file(runs->dir.file("out/beertv.cast"));
+        runs->wav_digest = sha256_of_file(runs->dir.file("out/beertv.wav"));
+        const std::string show_dir = runs->dir.file("show");
+        std::filesystem::create_directory(show_dir);
+        runs->file_mode = run_file_mode(show_dir, PICTURES);
+        return runs;
+    }();
+    return *r;
+}
+
+TEST(ShortRecording, ExitsCleanlyWithBothFilesAndNothingElse) {
+    const auto& r = runs();
+    EXPECT_TRUE(r.recorded.exited);
+    EXPECT_EQ(r.recorded.status, 0) << r.recorded.error_text;
+    EXPECT_EQ(r.recorded.parse_error, "");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(r.dir.file("out")))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"beertv.cast", "beertv.wav"}));
+}
+
+TEST(ShortRecording, StreamAndSoundAreThoseOfTheFileModeEndedAtTheSamePicture) {
+    const auto& r = runs();
+    ASSERT_EQ(r.file_mode.status, 0);
+    ASSERT_GT(r.file_mode.out.size(), 100000u);
+    EXPECT_TRUE(output_of(r.recorded.cast) == as_terminal_receives(r.file_mode.out))
+        << "recorded " << output_of(r.recorded.cast).size() << " bytes, file mode "
+        << as_terminal_receives(r.file_mode.out).size();
+    EXPECT_EQ(expected_ending(INTERRUPTED_ENDING), r.recorded.cast.events.back().data);
+    // rada.wav's header gets the true sizes at the end too, so the files agree whole.
+    ASSERT_EQ(r.recorded.wav.size(), r.file_mode.wav.size());
+    EXPECT_TRUE(r.recorded.wav == r.file_mode.wav);
+}
+
+TEST(ShortRecording, HeaderAndEventTimes) {
+    const auto& r = runs();
+    const std::string header = r.recorded.cast_text.substr(0, r.recorded.cast_text.find('\n'));
+    EXPECT_EQ(header, R"({"version": 2, "width": 65, "height": 19, "title": "beertv"})");
+    expect_events_on_the_sound_grid(r.recorded.cast, PICTURES);
+    // The WAV header tells the frames that are there.
+    const uint64_t frames = INTRO_FRAMES + (PICTURES - 1) * PICTURE_FRAMES + 1;
+    EXPECT_EQ(r.recorded.wav.size(), 44 + 4 * frames);
+    EXPECT_EQ(le32_at(r.recorded.wav, 40), 4 * frames);
+    EXPECT_EQ(le32_at(r.recorded.wav, 4), 36 + 4 * frames);
+}
+
+// Identical runs give identical files; these digests were checked against
+// the comparisons above when they were pinned.
+TEST(ShortRecording, FilesArePinned) {
+    const auto& r = runs();
+    EXPECT_EQ(r.cast_digest, "ee446a86daca390c9793a01e99bb38305e71c022f2851b6e5e4b74d24a7e370f");
+    EXPECT_EQ(r.wav_digest, "6429fb7099da05739e6d7638484fc855304ea09d5aed77612e1220fdd14bf93e");
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+// The complete recording against a complete file-mode run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "recording_check.h"
+#include "support/digest.h"
+#include "support/files.h"
+#include "support/show_session.h"
+#include "support/temp_directory.h"
+
+namespace {
+
+TEST(WholeSongRecording, EqualsTheFileModeRunAndKeepsTheSoundGrid) {
+    temp_directory dir("whole-recording");
+    const recording_run recorded = run_recorder(dir.file("out"), {});
+    ASSERT_TRUE(recorded.exited);
+    ASSERT_EQ(recorded.status, 0) << recorded.error_text;
+    ASSERT_EQ(recorded.parse_error, "");
+    expect_events_on_the_sound_grid(recorded.cast, 15741);
+    EXPECT_EQ(expected_ending(SONG_OVER_ENDING), recorded.cast.events.back().data);
+
+    const std::string show_dir = dir.file("show");
+    std::filesystem::create_directory(show_dir);
+    const file_mode_run file_mode = run_file_mode(show_dir, 0);
+    ASSERT_EQ(file_mode.status, 0);
+    EXPECT_TRUE(output_of(recorded.cast) == as_terminal_receives(file_mode.out));
+    ASSERT_EQ(recorded.wav.size(), file_mode.wav.size());
+    EXPECT_TRUE(recorded.wav == file_mode.wav);
+
+    EXPECT_EQ(sha256_of_file(dir.file("out/beertv.cast")),
+              "02cfdccc40d99096848fd250f4d2a20d8c8f4a8bab8aa2907e39ff401a547593");
+    EXPECT_EQ(sha256_of_file(dir.file("out/beertv.wav")),
+              "08e15b2d427fb528fa2c1955b24494a5e33ba5e5c09e399d8de4dafaaf95d55a");
+}
+
+}  // namespace
