@@ -198,13 +198,17 @@ std::string cast_time(uint64_t frames) {
 }
 
 std::string cast_output_line(uint64_t frames, std::string_view bytes) {
-    std::string line = "[" + cast_time(frames) + ", \"o\", ";
+    std::string line = "[";
+    line += cast_time(frames);
+    line += ", \"o\", ";
     append_json_string(line, bytes, true);
     return line + "]\n";
 }
 
 std::string cast_marker_line(uint64_t frames, std::string_view label) {
-    std::string line = "[" + cast_time(frames) + ", \"m\", ";
+    std::string line = "[";
+    line += cast_time(frames);
+    line += ", \"m\", ";
     append_json_string(line, label, false);
     return line + "]\n";
 }
