@@ -1,6 +1,6 @@
-# The recordings and the word spans become C++ sources at configure time.
-# Both inputs are configure dependencies, so a changed clip or table re-runs
-# this step and rebuilds the program on the next build.
+# The recordings become C++ sources at configure time; each clip is a
+# configure dependency, so a changed clip re-runs this step and rebuilds the
+# program on the next build. The word spans are generated at build time.
 
 set(beertv_clip_names verse voice2 voice3 accent voice5 number_words zero_word teen_words)
 set(beertv_generated_dir ${CMAKE_BINARY_DIR}/generated/assets)
@@ -48,54 +48,21 @@ ${clip_table}};
 ")
 
 # --- the word spans -------------------------------------------------------
-set(spans_tsv ${CMAKE_CURRENT_SOURCE_DIR}/word_spans.tsv)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${spans_tsv})
-file(STRINGS ${spans_tsv} span_lines)
-set(span_tables VERSE_SLOTS UNIT_WORDS TEN_WORDS TEEN_WORDS)
-set(span_sizes 3 9 9 9)
-foreach(table IN LISTS span_tables)
-  set(rows_${table} "")
-endforeach()
-set(seen_header FALSE)
-foreach(line IN LISTS span_lines)
-  if(line MATCHES "^#" OR line STREQUAL "")
-    continue()
-  endif()
-  if(NOT seen_header)
-    if(NOT line STREQUAL "table\trow\tstart\tlength")
-      message(FATAL_ERROR "${spans_tsv}: expected the header 'table<TAB>row<TAB>start<TAB>length', got '${line}'")
-    endif()
-    set(seen_header TRUE)
-    continue()
-  endif()
-  if(NOT line MATCHES "^([A-Z_]+)\t([0-9]+)\t([0-9]+)\t([0-9]+)$")
-    message(FATAL_ERROR "${spans_tsv}: malformed row '${line}'")
-  endif()
-  set(table ${CMAKE_MATCH_1})
-  list(FIND span_tables ${table} table_index)
-  if(table_index LESS 0)
-    message(FATAL_ERROR "${spans_tsv}: unknown table '${table}'")
-  endif()
-  list(LENGTH rows_${table} expected_row)
-  if(NOT CMAKE_MATCH_2 EQUAL expected_row)
-    message(FATAL_ERROR "${spans_tsv}: ${table} row ${CMAKE_MATCH_2} out of order (expected ${expected_row})")
-  endif()
-  list(APPEND rows_${table} "{${CMAKE_MATCH_3}, ${CMAKE_MATCH_4}}")
-endforeach()
-set(span_definitions "")
-foreach(table size IN ZIP_LISTS span_tables span_sizes)
-  list(LENGTH rows_${table} count)
-  if(NOT count EQUAL size)
-    message(FATAL_ERROR "${spans_tsv}: ${table} has ${count} rows, needs ${size}")
-  endif()
-  list(JOIN rows_${table} ",\n    " rows)
-  string(APPEND span_definitions "const word_span ${table}[${size}] = {\n    ${rows},\n};\n\n")
-endforeach()
-beertv_write_if_changed(${beertv_generated_dir}/word_spans.cpp
-"// Generated from assets/word_spans.tsv by assets/assets.cmake.
-#include \"assets/word_spans.h\"
-
-${span_definitions}")
+# A small program of its own, which needs nothing but the tables' declarations,
+# writes them whenever the measured table changes.
+add_executable(word-span-table ${CMAKE_SOURCE_DIR}/tools/word_span_table.cpp)
+target_include_directories(word-span-table PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
+set_target_properties(word-span-table PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+add_custom_command(
+  OUTPUT ${beertv_generated_dir}/word_spans.cpp
+  COMMAND word-span-table ${CMAKE_CURRENT_SOURCE_DIR}/word_spans.tsv ${beertv_generated_dir}/word_spans.cpp
+  DEPENDS word-span-table ${CMAKE_CURRENT_SOURCE_DIR}/word_spans.tsv
+  COMMENT "Word span table from word_spans.tsv"
+  VERBATIM)
+# The library lives in another folder: it waits for this target, which owns
+# the rule.
+add_custom_target(word_span_source DEPENDS ${beertv_generated_dir}/word_spans.cpp)
+add_dependencies(beertv_core word_span_source)
 
 target_sources(beertv_core PRIVATE
   ${beertv_generated_dir}/embedded_clips.cpp
