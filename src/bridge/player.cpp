@@ -1,0 +1,179 @@
+#include "bridge/player.h"
+
+#include <pulse/simple.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <time.h>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int64_t NANOSECONDS_PER_SECOND = 1000000000;
+constexpr char CLIENT_NAME[] = "beertv";
+constexpr char STREAM_NAME[] = "show";
+
+int64_t play_time(const device_config& config, uint64_t bytes) {
+    return int64_t(bytes * NANOSECONDS_PER_SECOND / uint64_t(bytes_per_second(config)));
+}
+
+void sleep_until(int64_t when) {
+    timespec until{time_t(when / NANOSECONDS_PER_SECOND), long(when % NANOSECONDS_PER_SECOND)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != 0) {
+    }
+}
+
+// The server's stream buffer holds the fragments that do not wait in the
+// ring; it asks for more one fragment at a time. With PA_STREAM_ADJUST_LATENCY
+// (which the simple API sets) the target length is the whole latency past
+// the ring, the sink's own buffer included.
+pa_simple* connect_stream(const device_config& config) {
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_S16LE;
+    spec.rate = uint32_t(config.rate);
+    spec.channels = DEVICE_CHANNELS;
+    pa_buffer_attr buffer{};
+    buffer.maxlength = uint32_t(-1);
+    buffer.tlength = uint32_t(stream_fragments(config) * fragment_bytes(config));
+    buffer.prebuf = uint32_t(-1);
+    buffer.minreq = uint32_t(fragment_bytes(config));
+    buffer.fragsize = uint32_t(-1);
+    int error = 0;
+    return pa_simple_new(nullptr, CLIENT_NAME, PA_STREAM_PLAYBACK, nullptr, STREAM_NAME, &spec, nullptr, &buffer,
+                         &error);
+}
+
+bool same_config(const device_config& a, const device_config& b) {
+    return a.rate == b.rate && a.fragment_shift == b.fragment_shift && a.fragment_count == b.fragment_count;
+}
+
+struct player {
+    device_state* device = nullptr;
+    device_config config;  // what the stream was made for
+    pa_simple* stream = nullptr;
+    bool settled = false;  // the program's configuration has been taken
+
+    void go_silent() {
+        if (stream != nullptr) pa_simple_free(stream);
+        stream = nullptr;
+        device->link.store(link_state::silent);
+    }
+
+    // The configuration is final once bytes have been written; a stream made
+    // at open for the defaults is made again only if they were changed.
+    void settle() {
+        settled = true;
+        const device_config wanted = device->config;
+        if (same_config(wanted, config)) return;
+        config = wanted;
+        if (stream == nullptr) return;
+        pa_simple_free(stream);
+        stream = connect_stream(config);
+        if (stream == nullptr) go_silent();
+    }
+
+    // Hands on bytes; returns once the buffer past the ring has room for them
+    // again. played_out_at follows a device that plays at the configured rate
+    // and holds the stream's fragments, whether the server or the clock paces.
+    void hand_on(const unsigned char* bytes, uint32_t count) {
+        const int64_t duration = play_time(config, count);
+        const int64_t capacity = play_time(config, uint64_t(stream_fragments(config)) * fragment_bytes(config));
+        int64_t played_out = device->played_out_at.load();
+        if (stream != nullptr) {
+            int error = 0;
+            if (pa_simple_write(stream, bytes, count, &error) < 0) go_silent();
+        }
+        if (stream == nullptr) {
+            const int64_t room_at = played_out - (capacity - duration);
+            if (room_at > monotonic_nanoseconds()) sleep_until(room_at);
+        }
+        const int64_t now = monotonic_nanoseconds();
+        played_out = std::min(std::max(played_out, now) + duration, now + capacity);
+        device->played_out_at.store(played_out);
+    }
+
+    void play_out() {
+        if (stream != nullptr) {
+            int error = 0;
+            pa_simple_drain(stream, &error);
+            pa_simple_free(stream);
+            stream = nullptr;
+        } else {
+            const int64_t played_out = device->played_out_at.load();
+            if (played_out > monotonic_nanoseconds()) sleep_until(played_out);
+        }
+    }
+
+    void wake_writer() {
+        if (device->writer_waiting.exchange(false)) eventfd_write(device->writer_event, 1);
+    }
+
+    void run() {
+        for (;;) {
+            const uint64_t taken = device->taken.load(std::memory_order_relaxed);
+            uint64_t waiting = device->put.load() - taken;
+            const bool closing = device->closing.load();
+            if (waiting > 0 && !settled) settle();
+            const uint32_t fragment = uint32_t(fragment_bytes(config));
+            if (waiting >= fragment || (closing && waiting > 0)) {
+                // The ring holds whole fragments and only the last hand-over
+                // is shorter, so a fragment never wraps around.
+                const uint32_t count = uint32_t(std::min<uint64_t>(waiting, fragment));
+                hand_on(device->ring + taken % device->ring_capacity, count);
+                device->taken.store(taken + count);
+                wake_writer();
+                continue;
+            }
+            if (closing) {
+                play_out();
+                eventfd_write(device->finished_event, 1);
+                return;
+            }
+            device->player_waiting.store(true);
+            waiting = device->put.load() - taken;
+            if (waiting < fragment && !device->closing.load()) {
+                eventfd_t count = 0;
+                eventfd_read(device->player_event, &count);
+            }
+            device->player_waiting.store(false);
+        }
+    }
+};
+
+void* run_player(void* argument) {
+    player self;
+    self.device = static_cast<device_state*>(argument);
+    self.config = self.device->config;
+    self.stream = connect_stream(self.config);
+    // The program may have stopped waiting for the server; then the device is
+    // silent even if the server answers late.
+    link_state expected = link_state::connecting;
+    if (!self.device->link.compare_exchange_strong(expected,
+                                                    self.stream != nullptr ? link_state::server : link_state::silent) &&
+        self.stream != nullptr) {
+        pa_simple_free(self.stream);
+        self.stream = nullptr;
+    }
+    eventfd_write(self.device->connected_event, 1);
+    self.run();
+    return nullptr;
+}
+
+}  // namespace
+
+int64_t monotonic_nanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * NANOSECONDS_PER_SECOND + now.tv_nsec;
+}
+
+int start_player(device_state* device) {
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    const int error = pthread_create(&device->player_thread, nullptr, run_player, device);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (error == 0) pthread_setname_np(device->player_thread, "beertv-bridge");
+    return error;
+}
