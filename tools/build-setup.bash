@@ -1,23 +1,26 @@
-# Sourced by ./run and ./test: installs the Debian packages the project needs
-# (listed one a line in tools/debian-packages), then configures and builds the
-# Release tree in build/.
+# Sourced by ./run and ./test: installs the Debian packages of a purpose
+# (tools/packages-run for running the show, tools/packages-test on top for the
+# tests), then configures and builds the Release tree in build/.
 
 beertv_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
+# The packages of the named lists (run, test) that are not installed.
 missing_packages() {
-  local package
-  while read -r package; do
-    package=${package%%#*}
-    package=${package//[[:space:]]/}
-    [ -n "$package" ] || continue
-    dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-      echo "$package"
-  done <"$beertv_root/tools/debian-packages"
+  local list package
+  for list in "$@"; do
+    while read -r package; do
+      package=${package%%#*}
+      package=${package//[[:space:]]/}
+      [ -n "$package" ] || continue
+      dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+        echo "$package"
+    done <"$beertv_root/tools/packages-$list"
+  done
 }
 
 ensure_packages() {
   local missing
-  missing=$(missing_packages | tr '\n' ' ')
+  missing=$(missing_packages "$@" | tr '\n' ' ')
   missing=${missing% }
   [ -n "$missing" ] || return 0
   local install=(apt-get install -y --no-install-recommends $missing)
@@ -46,4 +49,20 @@ configure_release() {
 
 build_release() {
   with_build_lock cmake --build "$beertv_root/build" -j "$(nproc)" "$@"
+}
+
+# Builds the named targets quietly; says "Building beertv ..." once, when the
+# build tool starts to compile or link something. The whole log is shown
+# when the build fails.
+build_quietly() {
+  local log status
+  log=$(mktemp)
+  set +e
+  build_release "$@" 2>&1 | tee "$log" |
+    awk '!said && /Building|Linking/ { print "Building beertv (the first build takes a minute) ..."; said = 1; fflush() }'
+  status=${PIPESTATUS[0]}
+  set -e
+  [ "$status" -eq 0 ] || cat "$log" >&2
+  rm -f "$log"
+  return "$status"
 }
