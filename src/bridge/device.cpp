@@ -250,9 +250,13 @@ int device_ioctl(unsigned long request, void* argument) {
     }
 }
 
-int device_close() {
-    const int fd = device_fd.load();
+void device_finish() {
     finish_device();
     device_fd.store(-1);
+}
+
+int device_close() {
+    const int fd = device_fd.load();
+    device_finish();
     return next_close(fd);
 }

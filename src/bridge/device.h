@@ -20,3 +20,6 @@ ssize_t device_write(const void* data, size_t count);
 int device_ioctl(unsigned long request, void* argument);
 // Plays out what is buffered, then closes.
 int device_close();
+// Plays out what is buffered and forgets the descriptor, which its caller
+// then closes: for fclose, which closes it inside the C library.
+void device_finish();

@@ -35,7 +35,7 @@ FILE* open_device_stream(const char* mode) {
     const int fd = device_open(flags);
     if (fd < 0) return nullptr;
     FILE* stream = fdopen(fd, mode);
-    if (stream == nullptr) device_close();
+    if (stream == nullptr) close(fd);
     return stream;
 }
 
@@ -101,6 +101,14 @@ BRIDGE_EXPORT FILE* fopen(const char* path, const char* mode) {
 BRIDGE_EXPORT FILE* fopen64(const char* path, const char* mode) {
     if (is_device_path(path)) return open_device_stream(mode);
     return next_fopen64(path, mode);
+}
+
+BRIDGE_EXPORT int fclose(FILE* stream) {
+    if (stream != nullptr && is_device(fileno(stream))) {
+        std::fflush(stream);
+        device_finish();
+    }
+    return next_fclose(stream);
 }
 
 BRIDGE_EXPORT ssize_t write(int fd, const void* data, size_t count) {

@@ -13,6 +13,7 @@ using openat_call = int (*)(int, const char*, int, ...);
 using close_call = int (*)(int);
 using ioctl_call = int (*)(int, unsigned long, ...);
 using fopen_call = FILE* (*)(const char*, const char*);
+using fclose_call = int (*)(FILE*);
 
 write_call write_next = nullptr;
 open_call open_next = nullptr;
@@ -23,6 +24,7 @@ close_call close_next = nullptr;
 ioctl_call ioctl_next = nullptr;
 fopen_call fopen_next = nullptr;
 fopen_call fopen64_next = nullptr;
+fclose_call fclose_next = nullptr;
 
 template <typename Call>
 Call find_next(const char* name) {
@@ -41,6 +43,7 @@ __attribute__((constructor)) void find_next_calls() {
     ioctl_next = find_next<ioctl_call>("ioctl");
     fopen_next = find_next<fopen_call>("fopen");
     fopen64_next = find_next<fopen_call>("fopen64");
+    fclose_next = find_next<fclose_call>("fclose");
 }
 
 }  // namespace
@@ -90,4 +93,9 @@ FILE* next_fopen(const char* path, const char* mode) {
 FILE* next_fopen64(const char* path, const char* mode) {
     if (fopen64_next == nullptr) fopen64_next = find_next<fopen_call>("fopen64");
     return fopen64_next(path, mode);
+}
+
+int next_fclose(FILE* stream) {
+    if (fclose_next == nullptr) fclose_next = find_next<fclose_call>("fclose");
+    return fclose_next(stream);
 }

@@ -15,3 +15,4 @@ int next_close(int fd);
 int next_ioctl(int fd, unsigned long request, void* argument);
 FILE* next_fopen(const char* path, const char* mode);
 FILE* next_fopen64(const char* path, const char* mode);
+int next_fclose(FILE* stream);

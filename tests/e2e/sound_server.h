@@ -1,7 +1,10 @@
-// A private PulseAudio server with one null sink and nothing else: no
-// hardware, no autospawn, no session bus, nothing of the user's touched. It
-// lives in its own temporary directory and is ended when the handle goes.
+// A private sound server with one null sink and nothing else: no hardware,
+// no autospawn, nothing of the user's touched. It is started by
+// tests/e2e/private-sound-server (which the benchmarks use too), lives in its
+// own temporary directory and is ended when the handle goes.
 #pragma once
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,21 +12,31 @@
 #include "support/child_process.h"
 #include "support/temp_directory.h"
 
-inline constexpr char NULL_SINK_NAME[] = "beertv_e2e";
+inline constexpr char NULL_SINK_NAME[] = "beertv_null";
+
+enum class sound_server_kind {
+    pulseaudio,  // a PulseAudio daemon
+    pipewire,    // PipeWire with WirePlumber and its PulseAudio service
+};
+
+const char* kind_name(sound_server_kind kind);
 
 class sound_server {
   public:
-    sound_server();
+    explicit sound_server(sound_server_kind kind = sound_server_kind::pulseaudio);
     ~sound_server();
     // Empty when the server answers; otherwise what went wrong.
     const std::string& failure() const { return failure_; }
-    // Environment entries that point a client at this server and no other.
+    // Environment entries that point a client at this server and its sink.
     const std::vector<std::string>& client_environment() const { return client_environment_; }
+    // The server's own processes.
+    const std::vector<pid_t>& server_pids() const { return server_pids_; }
     std::string log() const;
 
   private:
     temp_directory directory_{"sound"};
     std::vector<std::string> client_environment_;
+    std::vector<pid_t> server_pids_;
     std::unique_ptr<child_process> server_;
     std::string failure_;
 };
