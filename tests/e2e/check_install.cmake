@@ -1,17 +1,24 @@
 # cmake -DBUILD_DIR=... -DPREFIX=... -DMAN_PAGE=... -P check_install.cmake
-# Installs the build into a scratch prefix and checks what lands there.
+# Installs the build into a scratch prefix and checks what lands there: the
+# launcher in bin, the show and the bridge beside each other in lib/beertv,
+# the manual page.
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed (${status}):\n${output}")
 endif()
-if(NOT EXISTS "${PREFIX}/bin/beertv" OR IS_DIRECTORY "${PREFIX}/bin/beertv")
-  message(FATAL_ERROR "no bin/beertv in the installed tree:\n${output}")
-endif()
-execute_process(COMMAND test -x "${PREFIX}/bin/beertv" RESULT_VARIABLE not_executable)
-if(not_executable)
-  message(FATAL_ERROR "bin/beertv is not executable")
+foreach(program bin/beertv lib/beertv/beertv)
+  if(NOT EXISTS "${PREFIX}/${program}" OR IS_DIRECTORY "${PREFIX}/${program}")
+    message(FATAL_ERROR "no ${program} in the installed tree:\n${output}")
+  endif()
+  execute_process(COMMAND test -x "${PREFIX}/${program}" RESULT_VARIABLE not_executable)
+  if(not_executable)
+    message(FATAL_ERROR "${program} is not executable")
+  endif()
+endforeach()
+if(NOT EXISTS "${PREFIX}/lib/beertv/libbeertv-bridge.so")
+  message(FATAL_ERROR "no lib/beertv/libbeertv-bridge.so in the installed tree:\n${output}")
 endif()
 set(page "${PREFIX}/share/man/man6/beertv.6")
 if(NOT EXISTS "${page}")

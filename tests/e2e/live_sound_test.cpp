@@ -1,13 +1,17 @@
 // The show in device mode with live sound: a private sound server with a null
-// sink, the show on its OSS emulation, the sink's monitor recorded meanwhile.
+// sink (PulseAudio, and PipeWire's PulseAudio service), the show on the
+// sound-server bridge, the sink's monitor recorded meanwhile.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <sstream>
 #include <thread>
+#include <unistd.h>
 
 #include "frame_log.h"
 #include "sound_match.h"
@@ -21,11 +25,12 @@ namespace {
 
 constexpr long FRAMES_PER_SECOND = 44100;
 constexpr long INTRO_FRAMES = 728064;  // 711 click bursts of 1024 frames
-constexpr auto SHOW_TIME = 22s;  // the intro and a few seconds of the song
+constexpr auto SHOW_TIME = 24s;  // the intro and a few seconds of the song
 constexpr long REFERENCE_FRAMES = INTRO_FRAMES + 12 * FRAMES_PER_SECOND;
 constexpr long WINDOW_FRAMES = FRAMES_PER_SECOND / 2;
 constexpr double SAME_SOUND = 0.9;      // similarity of a window and its recording
-constexpr double RATE_TOLERANCE = 0.05; // device-paced frames per second vs 44100
+constexpr double RATE_TOLERANCE = 0.01; // device-paced frames per second vs 44100
+constexpr auto ENDING_TIME = 1s;        // from SIGTERM to the exit
 
 std::string tail(const std::string& text, size_t bytes = 2000) {
     return text.size() > bytes ? text.substr(text.size() - bytes) : text;
@@ -70,13 +75,38 @@ frame_rate_span device_rate(const frame_log& log, long from_frame, long to_frame
     return span;
 }
 
+// True while the process's main thread waits in read(2): the bridge's
+// blocked write waits on an eventfd, and the show reads nothing else but its
+// non-blocking keyboard.
+bool blocked_in_read(pid_t pid) {
+    const std::string call = read_file("/proc/" + std::to_string(pid) + "/syscall");
+    return call.starts_with(std::to_string(SYS_read) + " ");
+}
+
+double seconds(const timeval& t) { return double(t.tv_sec) + 1e-6 * double(t.tv_usec); }
+
+// CPU seconds (user and system) a process has used so far.
+double cpu_seconds_of(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos) return 0.0;
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    long user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) user = std::stol(field);
+        if (i == 15) system = std::stol(field);
+    }
+    return double(user + system) / double(sysconf(_SC_CLK_TCK));
+}
+
+class live_sound : public testing::TestWithParam<sound_server_kind> {};
+
 }  // namespace
 
-TEST(live_sound, device_mode_through_a_sound_server_is_paced_by_it_and_plays_the_song) {
-    sound_server server;
+TEST_P(live_sound, device_mode_through_the_bridge_is_paced_by_the_server_and_plays_the_song) {
+    sound_server server(GetParam());
     ASSERT_EQ(server.failure(), "") << server.log();
-    const std::string emulation = oss_emulation_library();
-    ASSERT_NE(emulation, "") << "libpulsedsp.so (Debian: pulseaudio-utils) is needed";
     const std::string parec = find_program("parec");
     ASSERT_NE(parec, "") << "parec (Debian: pulseaudio-utils) is needed";
 
@@ -99,23 +129,34 @@ TEST(live_sound, device_mode_through_a_sound_server_is_paced_by_it_and_plays_the
     child_setup show_setup;
     show_setup.argv = {BEERTV_BINARY};
     show_setup.environment = server.client_environment();
-    show_setup.environment.push_back(std::string("LD_PRELOAD=") + E2E_FRAME_COUNTER + " " + emulation);
+    show_setup.environment.push_back(std::string("LD_PRELOAD=") + E2E_FRAME_COUNTER + " " + BEERTV_BRIDGE);
     show_setup.environment.push_back(std::string(FRAME_LOG_ENVIRONMENT) + "=" + work.file("frames.log"));
     show_setup.directory = work.file("device");
     show_setup.stdout_path = work.file("show.out");
     show_setup.stderr_path = work.file("show.err");
+    double server_cpu_before = 0.0;
+    for (pid_t pid : server.server_pids()) server_cpu_before += cpu_seconds_of(pid);
     child_process show(show_setup);
     wait_until([&] { return !show.running(); }, SHOW_TIME, 50ms);
     ASSERT_TRUE(show.running()) << "the show ended by itself\n"
                                 << tail(read_file(work.file("show.out"))) << read_file(work.file("show.err"));
+    double server_cpu = -server_cpu_before;
+    for (pid_t pid : server.server_pids()) server_cpu += cpu_seconds_of(pid);
+    // The ending from a signal that comes while the show waits for the device.
+    EXPECT_TRUE(wait_until([&] { return blocked_in_read(show.pid()); }, 2s, 1ms))
+        << "the show never waited in a write";
+    const auto signalled = std::chrono::steady_clock::now();
     show.send(SIGTERM);
     const child_result ended = show.wait(10s);
+    const auto ending = std::chrono::steady_clock::now() - signalled;
     std::this_thread::sleep_for(500ms);
     recorder.send(SIGTERM);
     recorder.wait(5s);
 
     const std::string output = read_file(work.file("show.out"));
     EXPECT_FALSE(ended.timed_out) << "the show did not end on SIGTERM";
+    EXPECT_LT(ending, ENDING_TIME);
+    EXPECT_EQ(read_file(work.file("show.err")), "") << "the server answered: no message";
     EXPECT_TRUE(ended.exited && ended.status == 0) << "status " << ended.status << " signal " << ended.signal;
     EXPECT_TRUE(output.ends_with("\x1b[u:C\n")) << tail(output, 200) << read_file(work.file("show.err"));
 
@@ -129,24 +170,27 @@ TEST(live_sound, device_mode_through_a_sound_server_is_paced_by_it_and_plays_the
 
     const frame_rate_span intro = device_rate(log, FRAMES_PER_SECOND, INTRO_FRAMES);
     const frame_rate_span song = device_rate(log, INTRO_FRAMES + FRAMES_PER_SECOND, frames);
+    const frame_rate_span whole = device_rate(log, FRAMES_PER_SECOND, frames);
     EXPECT_GT(intro.seconds, 10.0);
     EXPECT_GT(song.seconds, 2.0);
+    EXPECT_GT(whole.seconds, 20.0);
     EXPECT_NEAR(intro.frames_per_second, FRAMES_PER_SECOND, RATE_TOLERANCE * FRAMES_PER_SECOND);
     EXPECT_NEAR(song.frames_per_second, FRAMES_PER_SECOND, RATE_TOLERANCE * FRAMES_PER_SECOND);
+    EXPECT_NEAR(whole.frames_per_second, FRAMES_PER_SECOND, RATE_TOLERANCE * FRAMES_PER_SECOND);
     // The device's buffer lets the show be ahead of the sound by a fraction of a
     // second, never by more.
     EXPECT_LT(double(frames) / FRAMES_PER_SECOND, writing_seconds + 1.5);
-    const double cpu_seconds = double(ended.usage.ru_utime.tv_sec + ended.usage.ru_stime.tv_sec) +
-                               1e-6 * double(ended.usage.ru_utime.tv_usec + ended.usage.ru_stime.tv_usec);
+    const double cpu_seconds = seconds(ended.usage.ru_utime) + seconds(ended.usage.ru_stime);
     const double sound_seconds = double(frames) / FRAMES_PER_SECOND;
     std::printf(
-        "device took %ld frames (%.2f s of sound) in %.2f s of writing; %.0f frames/s in the intro, %.0f in the song\n"
-        "CPU %.3f s (user %.3f, system %.3f) for %.2f s of sound: %.2f%% of one core\n",
-        frames, sound_seconds, writing_seconds, intro.frames_per_second, song.frames_per_second, cpu_seconds,
-        double(ended.usage.ru_utime.tv_sec) + 1e-6 * double(ended.usage.ru_utime.tv_usec),
-        double(ended.usage.ru_stime.tv_sec) + 1e-6 * double(ended.usage.ru_stime.tv_usec), sound_seconds,
-        100.0 * cpu_seconds / sound_seconds);
-    RecordProperty("cpu_percent_of_one_core", std::to_string(100.0 * cpu_seconds / sound_seconds));
+        "%s: device took %ld frames (%.2f s of sound) in %.2f s of writing; %.1f frames/s in the intro, %.1f in "
+        "the song, %.1f over %.1f s\n"
+        "show CPU %.3f s (user %.3f, system %.3f), server %.3f s, for %.2f s of sound: %.2f%% + %.2f%% of one "
+        "core (start-up and decoding included); ended %.0f ms after SIGTERM\n",
+        kind_name(GetParam()), frames, sound_seconds, writing_seconds, intro.frames_per_second,
+        song.frames_per_second, whole.frames_per_second, whole.seconds, cpu_seconds, seconds(ended.usage.ru_utime),
+        seconds(ended.usage.ru_stime), server_cpu, sound_seconds, 100.0 * cpu_seconds / sound_seconds,
+        100.0 * server_cpu / sound_seconds, std::chrono::duration<double, std::milli>(ending).count());
 
     // The recording is the song: the intro's sound lines up at one lag over its
     // whole length (no gap), and the song's beginning lines up after it.
@@ -192,3 +236,9 @@ TEST(live_sound, device_mode_through_a_sound_server_is_paced_by_it_and_plays_the
     std::printf("song: similarity %.4f, %d windows checked; it began %.3f s of sound after the intro\n",
                 song_lag.similarity, song_windows, double(song_start - show_start) / FRAMES_PER_SECOND);
 }
+
+INSTANTIATE_TEST_SUITE_P(servers, live_sound,
+                         testing::Values(sound_server_kind::pulseaudio, sound_server_kind::pipewire),
+                         [](const testing::TestParamInfo<sound_server_kind>& info) {
+                             return std::string(kind_name(info.param));
+                         });

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ enum class sound_server_kind {
 };
 
 const char* kind_name(sound_server_kind kind);
+// How GoogleTest shows a kind in a parameterised test's name.
+inline void PrintTo(sound_server_kind kind, std::ostream* out) { *out << kind_name(kind); }
 
 class sound_server {
   public:
