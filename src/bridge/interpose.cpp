@@ -41,50 +41,36 @@ FILE* open_device_stream(const char* mode) {
 
 }  // namespace
 
-BRIDGE_EXPORT int open(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (takes_mode(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
+// The open calls' third argument exists only when the flags ask for one.
+#define TAKE_MODE_ARGUMENT(flags)                 \
+    mode_t mode = 0;                              \
+    if (takes_mode(flags)) {                      \
+        va_list arguments;                        \
+        va_start(arguments, flags);               \
+        mode = va_arg(arguments, mode_t);         \
+        va_end(arguments);                        \
     }
+
+BRIDGE_EXPORT int open(const char* path, int flags, ...) {
+    TAKE_MODE_ARGUMENT(flags);
     if (is_device_path(path)) return device_open(flags);
     return next_open(path, flags, mode);
 }
 
 BRIDGE_EXPORT int open64(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (takes_mode(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
-    }
+    TAKE_MODE_ARGUMENT(flags);
     if (is_device_path(path)) return device_open(flags);
     return next_open64(path, flags, mode);
 }
 
 BRIDGE_EXPORT int openat(int directory, const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (takes_mode(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
-    }
+    TAKE_MODE_ARGUMENT(flags);
     if (is_device_path(path)) return device_open(flags);
     return next_openat(directory, path, flags, mode);
 }
 
 BRIDGE_EXPORT int openat64(int directory, const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (takes_mode(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
-    }
+    TAKE_MODE_ARGUMENT(flags);
     if (is_device_path(path)) return device_open(flags);
     return next_openat64(directory, path, flags, mode);
 }
