@@ -1,5 +1,5 @@
-// beertv-record [--pictures N] OUTDIR: the show's exact recording, as an
-// asciicast and its sound.
+// beertv-record [--video] [--lossless] [--pictures N] OUTDIR: the show's exact
+// recording, as an asciicast and its sound, and made from them a video.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/mman.h>
@@ -14,8 +14,12 @@
 #include <string>
 
 #include "common/time_grid.h"
+#include "recorder/asciicast.h"
+#include "recorder/console_font.h"
 #include "recorder/output_files.h"
 #include "recorder/show_capture.h"
+#include "recorder/subprocess.h"
+#include "recorder/video_maker.h"
 #include "runner/show.h"
 
 namespace {
@@ -23,11 +27,15 @@ namespace {
 struct options {
     std::string directory;
     uint32_t picture_limit = 0;
+    bool video = false;
+    bool lossless = false;
 };
 
 constexpr char USAGE[] =
-    "usage: beertv-record [--pictures N] OUTDIR\n"
+    "usage: beertv-record [--video] [--lossless] [--pictures N] OUTDIR\n"
     "  Records the show into OUTDIR/beertv.cast (asciicast v2) and OUTDIR/beertv.wav.\n"
+    "  --video       also OUTDIR/beertv.mp4 (H.264 and AAC, made with ffmpeg)\n"
+    "  --lossless    also OUTDIR/beertv.mkv (FFV1 and FLAC, for archiving)\n"
     "  --pictures N  stop after N pictures of the song, ending as after ESC\n";
 
 [[noreturn]] void usage_error(const char* why) {
@@ -42,6 +50,10 @@ options parse_options(int argc, char** argv) {
         if (arg == "--help" || arg == "-h") {
             std::fputs(USAGE, stdout);
             std::exit(0);
+        } else if (arg == "--video") {
+            o.video = true;
+        } else if (arg == "--lossless") {
+            o.lossless = true;
         } else if (arg == "--pictures") {
             if (i + 1 >= argc) usage_error("--pictures needs a number");
             char* end = nullptr;
@@ -171,10 +183,70 @@ bool record_cast_and_sound(const options& o, const output_file& cast, const outp
     return false;
 }
 
+bool load_video_font(console_font& font) {
+    std::string error;
+    for (const std::string& path : default_font_paths())
+        if (load_console_font(path, font, error)) return true;
+    std::fprintf(stderr, "beertv-record: no console font for the video (%s); it comes with console-setup-linux\n",
+                 error.c_str());
+    return false;
+}
+
+bool read_recording(const std::string& path, cast_recording& cast) {
+    std::string text;
+    if (FILE* file = std::fopen(path.c_str(), "re")) {
+        char chunk[1 << 16];
+        size_t n = 0;
+        while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
+        std::fclose(file);
+    }
+    std::string error;
+    if (parse_cast(text, cast, error)) return true;
+    std::fprintf(stderr, "beertv-record: %s: %s\n", path.c_str(), error.c_str());
+    return false;
+}
+
+uint64_t sound_frames_in(const std::string& wav_path) {
+    struct stat status;
+    if (stat(wav_path.c_str(), &status) != 0 || status.st_size < 44) return 0;
+    return uint64_t(status.st_size - 44) / 4;
+}
+
+bool make_videos(const options& o, const std::string& ffmpeg, const console_font& font, const output_file& cast,
+                 const output_file& wav) {
+    cast_recording recording;
+    if (!read_recording(cast.final_path, recording)) return false;
+    const output_file mp4 = make_output_file(o.directory, "beertv.mp4");
+    const output_file mkv = make_output_file(o.directory, "beertv.mkv");
+    video_settings settings;
+    settings.ffmpeg = ffmpeg;
+    settings.wav_path = wav.final_path;
+    if (o.video) settings.mp4_path = mp4.partial_path, track_partial(mp4);
+    if (o.lossless) settings.lossless_path = mkv.partial_path, track_partial(mkv);
+    settings.report_progress = isatty(STDERR_FILENO) == 1;
+    std::string error;
+    if (!make_video(recording, sound_frames_in(wav.final_path), font, settings, error)) {
+        std::fprintf(stderr, "beertv-record: the video: %s\n", error.c_str());
+        return false;
+    }
+    return (!o.video || publish(mp4)) && (!o.lossless || publish(mkv));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const options o = parse_options(argc, argv);
+    // Everything that can be found missing is looked for before the long work.
+    std::string ffmpeg;
+    console_font font;
+    if (o.video || o.lossless) {
+        ffmpeg = find_on_path("ffmpeg");
+        if (ffmpeg.empty()) {
+            std::fprintf(stderr, "beertv-record: ffmpeg is not on PATH; --video and --lossless need it\n");
+            return 1;
+        }
+        if (!load_video_font(font)) return 1;
+    }
     if (!prepare_directory(o.directory)) return 1;
     install_abandon_handlers();
 
@@ -183,6 +255,10 @@ int main(int argc, char** argv) {
     track_partial(cast);
     track_partial(wav);
     if (!record_cast_and_sound(o, cast, wav) || !publish(cast) || !publish(wav)) {
+        discard_partial_files();
+        return 1;
+    }
+    if ((o.video || o.lossless) && !make_videos(o, ffmpeg, font, cast, wav)) {
         discard_partial_files();
         return 1;
     }

@@ -1,0 +1,108 @@
+#include "recorder/video_maker.h"
+
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "recorder/frame_picture.h"
+#include "recorder/subprocess.h"
+#include "recorder/terminal_screen.h"
+
+namespace {
+
+std::vector<std::string> ffmpeg_arguments(const video_settings& s) {
+    std::vector<std::string> a = {s.ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
+                                  "-f", "rawvideo", "-pix_fmt", "gray",
+                                  "-video_size", std::to_string(VIDEO_WIDTH) + "x" + std::to_string(VIDEO_HEIGHT),
+                                  "-framerate", "44100/1024", "-i", "pipe:0", "-i", s.wav_path};
+    if (!s.mp4_path.empty()) {
+        // The sound is longer than the pictures by less than a frame, the
+        // pictures longer than the sound by the held ending: neither is cut.
+        a.insert(a.end(), {"-map", "0:v:0", "-map", "1:a:0", "-c:v", "libx264", "-preset", "veryfast", "-crf", "20",
+                           "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart",
+                           "-f", "mp4", s.mp4_path});
+    }
+    if (!s.lossless_path.empty()) {
+        a.insert(a.end(), {"-map", "0:v:0", "-map", "1:a:0", "-c:v", "ffv1", "-pix_fmt", "gray", "-c:a", "flac",
+                           "-f", "matroska", s.lossless_path});
+    }
+    return a;
+}
+
+bool write_all(int fd, const uint8_t* bytes, size_t length) {
+    while (length > 0) {
+        const ssize_t n = write(fd, bytes, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        length -= size_t(n);
+    }
+    return true;
+}
+
+double seconds_now() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
+uint64_t video_frame_count(uint64_t sound_frames) {
+    return (sound_frames + VIDEO_FRAME_SOUND_FRAMES - 1) / VIDEO_FRAME_SOUND_FRAMES + VIDEO_HOLD_FRAMES;
+}
+
+bool make_video(const cast_recording& cast, uint64_t sound_frames, const console_font& font,
+                const video_settings& settings, std::string& error) {
+    const frame_layout layout = layout_for(font);
+    if (layout.scale == 0) {
+        error = "the font is too big for the video";
+        return false;
+    }
+    spawned_program ffmpeg;
+    if (!spawn_program(ffmpeg_arguments(settings), true, ffmpeg, error)) return false;
+    // A failing ffmpeg closes the pipe: that must be an error here, not a signal.
+    signal(SIGPIPE, SIG_IGN);
+
+    terminal_screen screen = blank_terminal_screen();
+    std::vector<uint8_t> pixels;
+    draw_frame(screen, font, layout, pixels);
+    const uint64_t frames = video_frame_count(sound_frames);
+    size_t next_event = 0;
+    bool written = true;
+    const double started = seconds_now();
+    double last_report = started;
+    for (uint64_t k = 0; k < frames && written; ++k) {
+        const uint64_t frame_start = k * VIDEO_FRAME_SOUND_FRAMES;
+        bool changed = false;
+        for (; next_event < cast.events.size() && frames_at(cast.events[next_event].microseconds) <= frame_start;
+             ++next_event) {
+            if (cast.events[next_event].code != "o") continue;
+            feed_terminal(screen, cast.events[next_event].data);
+            changed = true;
+        }
+        if (changed) draw_frame(screen, font, layout, pixels);
+        written = write_all(ffmpeg.input, pixels.data(), pixels.size());
+        if (settings.report_progress && seconds_now() - last_report > 0.25) {
+            last_report = seconds_now();
+            const double done = double(k + 1) / double(frames);
+            const double left = (last_report - started) * (1.0 - done) / done;
+            std::fprintf(stderr, "\rbeertv-record: video %3d%%, %d:%02d left ", int(done * 100.0), int(left) / 60,
+                         int(left) % 60);
+        }
+    }
+    close(ffmpeg.input);
+    if (settings.report_progress) std::fputs("\n", stderr);
+    std::string ffmpeg_error;
+    const bool ffmpeg_ok = wait_program(ffmpeg, ffmpeg_error);
+    if (!ffmpeg_ok || !written) {
+        error = "ffmpeg " + (ffmpeg_ok ? std::string("stopped reading the frames") : ffmpeg_error);
+        return false;
+    }
+    return true;
+}
