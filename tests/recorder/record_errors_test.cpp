@@ -36,7 +36,7 @@ struct refusal {
     const char* message;
 };
 
-TEST(RecorderRefuses, BadDirectory) {
+TEST(RecorderRefuses, BadDirectoryOrMissingFfmpeg) {
     temp_directory dir("record-errors");
     write_file(dir.file("a-file"), "x");
     std::filesystem::create_directory(dir.file("locked"));
@@ -45,6 +45,7 @@ TEST(RecorderRefuses, BadDirectory) {
         {"a regular file", "a-file", {}, {}, false, "Not a directory"},
         {"under a missing directory", "missing/out", {}, {}, false, "No such file or directory"},
         {"a directory it may not write", "locked", {}, {}, true, "Permission denied"},
+        {"no ffmpeg for the video", "out-video", {"--video"}, {"PATH=/nonexistent"}, false, "ffmpeg"},
     };
     for (const refusal& c : cases) {
         SCOPED_TRACE(c.name);
