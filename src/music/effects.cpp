@@ -1,5 +1,7 @@
 #include "music/effects.h"
 
+#include "common/time_grid.h"
+#include "music/effects_testing.h"
 #include "music/random.h"
 
 int32_t effect_table[EFFECT_ENTRIES];
@@ -13,7 +15,6 @@ namespace {
 
 constexpr int BAR_FRACTION_BITS = 16;
 constexpr double BAR_FRACTION_WHOLE = 65535.0;
-constexpr double BAR_FRAMES = 81408.0;
 constexpr int32_t EFFECT_PICK_SEED_START = 0;
 constexpr int32_t EFFECT_PERIOD_SEED_START = 366;
 constexpr int32_t EFFECT_PERIOD_MAX = 64;
@@ -33,14 +34,14 @@ void reset_effects() {
 }
 
 int32_t beat_repeat_offset(int32_t bar_pos) {
-    int32_t bits = int32_t((double(bar_pos) / BAR_FRAMES) * BAR_FRACTION_WHOLE);
+    int32_t bits = int32_t((double(bar_pos) / double(BAR_SAMPLES)) * BAR_FRACTION_WHOLE);
     int32_t enabled = 0;
     for (int i = 0; i < BAR_FRACTION_BITS; ++i)
         if (effect_table[i] == 1) enabled |= int32_t(1) << i;
     const bool triggered = (bits & enabled) != 0;
     if (triggered) bits |= enabled;
     if (triggered && effect_table[EFFECT_RESET_ENTRY] == 1) bits = 0;
-    return int32_t((double(bits) / BAR_FRACTION_WHOLE) * BAR_FRAMES);
+    return int32_t((double(bits) / BAR_FRACTION_WHOLE) * double(BAR_SAMPLES));
 }
 
 float svf_process(float input, float cutoff) {

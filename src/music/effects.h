@@ -2,16 +2,13 @@
 #pragma once
 #include <cstdint>
 
-inline constexpr int EFFECT_ENTRIES = 20;
-inline constexpr int EFFECT_RESET_ENTRY = 17;
 inline constexpr int32_t EFFECT_PERIOD_START = 64;
 
-extern int32_t effect_table[EFFECT_ENTRIES];
+// Steps between two redraws of the effect table.
 extern int32_t effect_period;
+// The filter's parameters, set by the mixer.
 extern float svf_freq_scale;
 extern float svf_damping;
-extern float svf_band;
-extern float svf_low;
 
 // Back to the start state: table clear, period 64, both draw states at their
 // seeds, filter state 0.0. The filter parameters are the mixer's to set.

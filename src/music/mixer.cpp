@@ -5,6 +5,7 @@
 #include "common/time_grid.h"
 #include "music/drum_loop.h"
 #include "music/effects.h"
+#include "music/mixer_testing.h"
 #include "music/random.h"
 #include "music/sample_bank.h"
 #include "music/song.h"
@@ -28,10 +29,12 @@ constexpr int32_t BEAT_GATE_SEED_START = 99;
 constexpr int32_t HALF_BEAT_GATE_SEED_START = 98;
 constexpr int32_t FILTER_GATE_SEED_START = 333;
 
-constexpr uint32_t STEP = uint32_t(STEP_SAMPLES);
-constexpr uint32_t BAR = uint32_t(BAR_SAMPLES);
-constexpr uint32_t HALF_PATTERN = uint32_t(HALF_PATTERN_SAMPLES);
-constexpr uint32_t PATTERN = uint32_t(PATTERN_SAMPLES);
+// A gate is open while these bits of its latest draw are all clear: one draw
+// in four for the comb and the beat ring, one in eight for the others.
+constexpr int32_t COMB_GATE_MASK = 3;
+constexpr int32_t BEAT_GATE_MASK = 3;
+constexpr int32_t HALF_BEAT_GATE_MASK = 7;
+constexpr int32_t FILTER_GATE_MASK = 7;
 
 float comb_delay[COMB_DELAY_LEN];
 float beat_delay[BEAT_DELAY_LEN];
@@ -46,6 +49,8 @@ int32_t comb_gate = 0;
 int32_t beat_gate = 0;
 int32_t half_beat_gate = 0;
 int32_t filter_gate = 0;
+
+bool gate_open(int32_t gate, int32_t mask) { return (gate & mask) == 0; }
 
 // The new cell value is rounded to float once, from the exact double sum.
 void feed_ring(float* ring, uint32_t cell, float feedback, float input) {
@@ -69,15 +74,15 @@ void mixer_start() {
 }
 
 mixer_gate_state mixer_gates() {
-    return {(comb_gate & 3) == 0, (beat_gate & 3) == 0, (half_beat_gate & 7) == 0,
-            (filter_gate & 7) == 0};
+    return {gate_open(comb_gate, COMB_GATE_MASK), gate_open(beat_gate, BEAT_GATE_MASK),
+            gate_open(half_beat_gate, HALF_BEAT_GATE_MASK), gate_open(filter_gate, FILTER_GATE_MASK)};
 }
 
 bool mixer_next_value(uint32_t n, float* value) {
-    const uint32_t bar_pos = n % BAR;
+    const uint32_t bar_pos = n % BAR_SAMPLES;
     const uint32_t bar_start = n - bar_pos;
     const uint32_t drum_index =
-        (bar_start + uint32_t(beat_repeat_offset(int32_t(bar_pos)))) % PATTERN;
+        (bar_start + uint32_t(beat_repeat_offset(int32_t(bar_pos)))) % PATTERN_SAMPLES;
     const float drum = drum_loop[drum_index];
     float s = drum;
 
@@ -86,19 +91,19 @@ bool mixer_next_value(uint32_t n, float* value) {
     feed_ring(half_beat_delay, n % HALF_BEAT_DELAY_LEN, HALF_BEAT_FEEDBACK, drum);
 
     // An open ring adds the cell the next frame overwrites: length - 1 frames old.
-    if (n % STEP == 0) comb_gate = lcg_next(&comb_gate_seed);
-    if ((comb_gate & 3) == 0) s = s + comb_delay[(n + 1) % COMB_DELAY_LEN];
-    if (n % BAR == 0) beat_gate = lcg_next(&beat_gate_seed);
-    if ((beat_gate & 3) == 0) s = s + beat_delay[(n + 1) % BEAT_DELAY_LEN];
-    if (n % BAR == 0) half_beat_gate = lcg_next(&half_beat_gate_seed);
-    if ((half_beat_gate & 7) == 0) s = s + half_beat_delay[(n + 1) % HALF_BEAT_DELAY_LEN];
+    if (n % STEP_SAMPLES == 0) comb_gate = lcg_next(&comb_gate_seed);
+    if (gate_open(comb_gate, COMB_GATE_MASK)) s = s + comb_delay[(n + 1) % COMB_DELAY_LEN];
+    if (n % BAR_SAMPLES == 0) beat_gate = lcg_next(&beat_gate_seed);
+    if (gate_open(beat_gate, BEAT_GATE_MASK)) s = s + beat_delay[(n + 1) % BEAT_DELAY_LEN];
+    if (n % BAR_SAMPLES == 0) half_beat_gate = lcg_next(&half_beat_gate_seed);
+    if (gate_open(half_beat_gate, HALF_BEAT_GATE_MASK)) s = s + half_beat_delay[(n + 1) % HALF_BEAT_DELAY_LEN];
 
-    if (n % PATTERN == 0 && !advance_song()) return false;
+    if (n % PATTERN_SAMPLES == 0 && !advance_song()) return false;
 
     // The verse advances every frame, filtered or not.
     const float verse = clip_next_sample(voices[0]) * VOCAL_GAIN;
-    if (n % HALF_PATTERN == 0) filter_gate = lcg_next(&filter_gate_seed);
-    if ((filter_gate & 7) == 0) {
+    if (n % HALF_PATTERN_SAMPLES == 0) filter_gate = lcg_next(&filter_gate_seed);
+    if (gate_open(filter_gate, FILTER_GATE_MASK)) {
         const float cutoff = std::fabs(float(2.0 * std::sin(double(n) / LFO_DIVISOR)));
         s = s + svf_process(verse, cutoff);
     } else {
@@ -106,7 +111,7 @@ bool mixer_next_value(uint32_t n, float* value) {
     }
 
     // Scheduled from frame 0, not from the previous redraw.
-    if (n % (uint32_t(effect_period) * STEP) == 0) redraw_effects();
+    if (n % (uint32_t(effect_period) * STEP_SAMPLES) == 0) redraw_effects();
 
     *value = s;
     return true;

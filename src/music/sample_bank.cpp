@@ -8,6 +8,7 @@
 #include "assets/clips.h"
 #include "common/sample_scale.h"
 #include "common/setup_failure.h"
+#include "music/sample_bank_testing.h"
 
 sample_clip voices[VOICE_COUNT];
 sample_clip number_words_clip;
@@ -60,15 +61,19 @@ mad_flow clip_output(void*, mad_header const*, mad_pcm* pcm) {
 }  // namespace
 
 int16_t fixed_to_s16(int32_t fixed) {
-    // Widened so that adding the rounding half step cannot overflow.
-    int64_t x = int64_t(fixed) + 4096;
+    // As libmad's own example player does it: round at the lowest bit kept,
+    // saturate to [-1, 1), keep the sign and the top 15 fraction bits.
+    constexpr int DROPPED_BITS = MAD_F_FRACBITS + 1 - 16;
+    constexpr int64_t HALF_STEP = int64_t(1) << (DROPPED_BITS - 1);
     constexpr int64_t ONE = int64_t(1) << MAD_F_FRACBITS;
+    // Widened so that adding the rounding half step cannot overflow.
+    int64_t x = int64_t(fixed) + HALF_STEP;
     if (x > ONE - 1) {
         x = ONE - 1;
     } else if (x < -ONE) {
         x = -ONE;
     }
-    return static_cast<int16_t>(x >> 13);
+    return static_cast<int16_t>(x >> DROPPED_BITS);
 }
 
 void s16_to_float(const int16_t* input, int32_t count, float* output) {
@@ -104,14 +109,15 @@ void decode_clip(const unsigned char* bytes, int32_t byte_count, sample_clip& cl
     clip.position = CLIP_STOPPED;
 }
 
+sample_clip* const clip_records[EMBEDDED_CLIP_COUNT] = {
+    &voices[0], &voices[1], &voices[2], &voices[3], &voices[4],
+    &number_words_clip, &zero_word_clip, &teen_words_clip,
+};
+
 void decode_all_clips() {
-    sample_clip* const records[EMBEDDED_CLIP_COUNT] = {
-        &voices[0], &voices[1], &voices[2], &voices[3], &voices[4],
-        &number_words_clip, &zero_word_clip, &teen_words_clip,
-    };
     begin_clip_decoding();
     for (int i = 0; i < EMBEDDED_CLIP_COUNT; ++i) {
-        decode_clip(embedded_clips[i].bytes, embedded_clips[i].byte_count, *records[i]);
+        decode_clip(embedded_clips[i].bytes, embedded_clips[i].byte_count, *clip_records[i]);
     }
     end_clip_decoding();
 }

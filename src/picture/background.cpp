@@ -6,6 +6,7 @@
 #include "assets/boxes.h"
 #include "assets/tiles.h"
 #include "common/intro_mode.h"
+#include "picture/background_testing.h"
 #include "picture/scene.h"
 #include "picture/screen.h"
 

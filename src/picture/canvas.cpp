@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "assets/glyph_font.h"
+#include "picture/canvas_testing.h"
 #include "picture/screen.h"
 
 uint8_t line_canvas[CANVAS_BYTES];

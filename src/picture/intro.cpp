@@ -17,8 +17,13 @@ constexpr int PICTURE_TOP_ROW = 3;
 
 constexpr int32_t MESSAGE_ON_CLICKS = 220500;
 constexpr int32_t MESSAGE_OFF_CLICKS = 705600;
-constexpr int32_t INTRO_END_CLICKS = 727650;
 
+// Typing plays one burst per character; the closing pictures make up the rest.
+static_assert(TYPING_ENTRIES * CLICK_BURST_FRAMES <= INTRO_END_CLICKS, "the typing outlasts the intro's sound");
+
+// The lower knob's pointer, a cell of the frame art.
+constexpr int KNOB_COLUMN = 59;
+constexpr int KNOB_ROW = 9;
 constexpr char knob_glyphs[] = "|/-";
 int knob_index = 0;
 
@@ -36,18 +41,23 @@ void paint_intro_picture() {
     paint_screen();
 }
 
-void type_frame_character(int column, int row) {
+// From the saved corner, frame cell (1, 1), to the given cell.
+void move_to_frame_cell(int column, int row) {
     std::fputs("\x1b[u", stdout);
     if (column != 1) std::printf("\x1b[%dC", column - 1);
     if (row != 1) std::printf("\x1b[%dB", row - 1);
+}
+
+void type_frame_character(int column, int row) {
+    move_to_frame_cell(column, row);
     std::putchar(frame_art_at(column, row));
     std::fflush(stdout);
 }
 
-// The lower knob's pointer, frame cell (59, 9). Not flushed: it goes out
-// with whatever is flushed next.
+// Not flushed: it goes out with whatever is flushed next.
 void turn_knob() {
-    std::printf("\x1b[u\x1b[58C\x1b[8B%c", knob_glyphs[knob_index]);
+    move_to_frame_cell(KNOB_COLUMN, KNOB_ROW);
+    std::putchar(knob_glyphs[knob_index]);
     ++knob_index;
 }
 

@@ -1,5 +1,14 @@
 // The typed television, its closing pictures and the knob.
 #pragma once
+#include <cstdint>
+
+#include "music/click.h"
+
+// The intro ends with the first click burst that takes the click clock past
+// this many frames.
+inline constexpr int32_t INTRO_END_CLICKS = 727650;
+// So the intro's sound, all of it click bursts, is this long: 711 bursts.
+inline constexpr int32_t INTRO_FRAMES = (INTRO_END_CLICKS / CLICK_BURST_FRAMES + 1) * CLICK_BURST_FRAMES;
 
 // Types the television, then plays its closing pictures. The show's keyboard
 // poll, which may end the show, runs between pictures.

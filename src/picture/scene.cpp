@@ -14,6 +14,7 @@
 #include "picture/background.h"
 #include "picture/blit.h"
 #include "picture/canvas.h"
+#include "picture/scene_testing.h"
 #include "picture/screen.h"
 
 int32_t frame_counter = 0;
@@ -22,15 +23,29 @@ int32_t crates_offset = 0;
 namespace {
 
 constexpr uint32_t TWO_PATTERN_SAMPLES = 2 * uint32_t(PATTERN_SAMPLES);
-constexpr uint32_t LAST_PATTERN = 98;  // shows only the mug that gets carried off
+// The last pattern shows only the mug that gets carried off.
+constexpr uint32_t LAST_PATTERN = SONG_PATTERNS - 1;
 
 // Deliberately this value, not the full-precision pi: it sets the positions.
 constexpr double HALF_TURN = 3.141592;
 constexpr int RAY_COUNT = 30;
-constexpr double RAY_STEP = 0.20943946666666668;  // 2 x 3.141592 / 30
+constexpr double RAY_STEP = 2.0 * HALF_TURN / RAY_COUNT;
+// The rays start at the canvas centre, in canvas pixels.
 constexpr int RAY_CENTRE_X = 98;
 constexpr int RAY_CENTRE_Y = 28;
 constexpr double RAY_LENGTH = 98.0;
+constexpr int RING_COLUMN = 19;
+constexpr int RING_ROW = 1;
+
+// The hand rests at this column; it reaches out by the reach times the sine
+// of the phase, to the right-hand mug in even patterns, to the left-hand one
+// in odd patterns, where it also dips from row -2 on the way.
+constexpr double HAND_REST_COLUMN = 49.0;
+constexpr double EVEN_REACH = 17.0;
+constexpr double ODD_REACH = 39.0;
+constexpr double ODD_DIP_ROWS = 2.0;
+// A carried mug hangs this many columns left of the hand.
+constexpr double CARRIED_MUG_OFFSET = 12.0;
 
 constexpr int LEFT_MUG_COLUMN = -4;
 constexpr int RIGHT_MUG_COLUMN = 18;
@@ -68,11 +83,11 @@ void compose_second_half(uint32_t pattern, float p) {
     clear_canvas();
     for (int i = 0; i < RAY_COUNT; ++i) {
         const double b = i * RAY_STEP + double(p);
-        draw_line(RAY_CENTRE_X, RAY_CENTRE_Y, truncated(RAY_LENGTH * std::cos(b) + 98.0),
-                  truncated(RAY_LENGTH * std::sin(b) + 28.0));
+        draw_line(RAY_CENTRE_X, RAY_CENTRE_Y, truncated(RAY_LENGTH * std::cos(b) + double(RAY_CENTRE_X)),
+                  truncated(RAY_LENGTH * std::sin(b) + double(RAY_CENTRE_Y)));
     }
     render_canvas();
-    blit_sprite(&ring_sprite, 19, 1);
+    blit_sprite(&ring_sprite, RING_COLUMN, RING_ROW);
     draw_box(card_box, CARD_BOX_ROWS, CARD_TOP_ROW);
     blit_sprite(&mug_in_hand_left_sprite, offered_mug_column(p), 0);
     fill_placeholders();
@@ -88,21 +103,19 @@ void compose_second_half(uint32_t pattern, float p) {
 }  // namespace
 
 float scene_phase(uint32_t clock) {
-    return float(double(clock % uint32_t(HALF_PATTERN_SAMPLES)) / double(HALF_PATTERN_SAMPLES));
+    return float(double(clock % HALF_PATTERN_SAMPLES) / double(HALF_PATTERN_SAMPLES));
 }
 
-// Even patterns reach only to the mug at column 18; odd ones reach further,
-// to the mug at column -4, dipping down from row -2 on the way.
 screen_position reaching_hand_position(uint32_t pattern, float p) {
     const double a = double(p) * HALF_TURN;
-    if (pattern % 2 == 0) return {truncated(49.0 - 17.0 * std::sin(a)), 0};
-    return {truncated(49.0 - 39.0 * std::sin(a)), truncated(-2.0 * std::cos(a))};
+    if (pattern % 2 == 0) return {truncated(HAND_REST_COLUMN - EVEN_REACH * std::sin(a)), 0};
+    return {truncated(HAND_REST_COLUMN - ODD_REACH * std::sin(a)), truncated(-ODD_DIP_ROWS * std::cos(a))};
 }
 
 int carried_mug_column(uint32_t pattern, float p) {
     const double a = double(p) * HALF_TURN;
-    const double reach = pattern % 2 == 0 ? 17.0 : 39.0;
-    return truncated(49.0 - reach * std::sin(a) - 12.0);
+    const double reach = pattern % 2 == 0 ? EVEN_REACH : ODD_REACH;
+    return truncated(HAND_REST_COLUMN - reach * std::sin(a) - CARRIED_MUG_OFFSET);
 }
 
 // p is never 0 in the second half: the half boundary falls between two pictures.
@@ -112,11 +125,11 @@ int offered_mug_column(float p) {
 }
 
 void compose_scene() {
-    const uint32_t clock = sample_clock;
-    const uint32_t pattern = clock / uint32_t(PATTERN_SAMPLES);
+    const uint32_t clock = sample_clock.load(std::memory_order_relaxed);
+    const uint32_t pattern = clock / PATTERN_SAMPLES;
     if (clock % TWO_PATTERN_SAMPLES == 0) crates_offset = std::rand() % 10;
     const float p = scene_phase(clock);
-    if (clock % uint32_t(PATTERN_SAMPLES) < uint32_t(HALF_PATTERN_SAMPLES))
+    if (clock % PATTERN_SAMPLES < uint32_t(HALF_PATTERN_SAMPLES))
         compose_first_half(pattern, p);
     else
         compose_second_half(pattern, p);

@@ -11,13 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include "common/time_grid.h"
+#include "picture/intro.h"
 #include "support/bytes.h"
 #include "support/show_session.h"
 
 namespace {
 
-constexpr uint64_t MAIN_LOOP_FRAMES = 99ull * 325632;  // 32,237,568
-constexpr uint64_t INTRO_FRAMES = 711ull * 1024;       // 728,064
+constexpr uint64_t MAIN_LOOP_FRAMES = uint64_t(SONG_PATTERNS) * PATTERN_SAMPLES;
 
 std::string read_prefix(const std::string& path, size_t count) {
     std::string bytes(count, '\0');
@@ -46,10 +47,8 @@ TEST(CompleteFile, WholeSongAndItsRealSizes) {
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     const uint64_t data_bytes = uint64_t(st.st_size) - 44;
-    // The main loop's 99 patterns, after the intro's 711 click bursts (or
-    // none, in a build without the intro).
-    EXPECT_TRUE(data_bytes == 4 * (MAIN_LOOP_FRAMES + INTRO_FRAMES) || data_bytes == 4 * MAIN_LOOP_FRAMES)
-        << "data bytes: " << data_bytes;
+    // The intro's click bursts, then the main loop's 99 patterns.
+    EXPECT_EQ(data_bytes, 4 * (INTRO_FRAMES + MAIN_LOOP_FRAMES));
     const std::string header = read_prefix(path, 44);
     ASSERT_EQ(header.size(), 44u);
     EXPECT_EQ(le32_at(header, 40), data_bytes);

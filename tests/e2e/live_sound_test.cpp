@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "frame_log.h"
+#include "picture/intro.h"
 #include "sound_match.h"
 #include "sound_server.h"
 #include "support/child_process.h"
@@ -24,7 +25,6 @@
 namespace {
 
 constexpr long FRAMES_PER_SECOND = 44100;
-constexpr long INTRO_FRAMES = 728064;  // 711 click bursts of 1024 frames
 constexpr auto SHOW_TIME = 24s;  // the intro and a few seconds of the song
 constexpr long REFERENCE_FRAMES = INTRO_FRAMES + 12 * FRAMES_PER_SECOND;
 constexpr long WINDOW_FRAMES = FRAMES_PER_SECOND / 2;

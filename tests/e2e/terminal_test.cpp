@@ -18,6 +18,7 @@
 
 #include "assets/boxes.h"
 #include "assets/frame_art.h"
+#include "picture/intro.h"
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/temp_directory.h"
@@ -28,7 +29,7 @@ namespace {
 constexpr int PANE_COLUMNS = 80, PANE_ROWS = 24;
 constexpr long long WAV_HEADER_BYTES = 44;
 constexpr long long BURST_BYTES = 1024 * 4;  // one typed character's click
-constexpr long long INTRO_BYTES = 711 * BURST_BYTES;
+constexpr long long INTRO_BYTES = INTRO_FRAMES * 4LL;
 constexpr long long PICTURE_BYTES = 2048 * 4;  // sound between two pictures of the song
 constexpr long long WHOLE_RUN_BYTES = WAV_HEADER_BYTES + 32965632LL * 4;
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "music/effects.h"
+#include "music/effects_testing.h"
 #include "music/random.h"
 
 namespace {

@@ -8,24 +8,19 @@
 
 #include "common/time_grid.h"
 #include "music/drum_loop.h"
-#include "music/effects.h"
-#include "music/mixer.h"
+#include "music/effects_testing.h"
+#include "music/mixer_testing.h"
 #include "music/sample_bank.h"
 #include "music/song.h"
 #include "synthetic_bank.h"
 
 namespace {
 
-constexpr uint32_t STEP = uint32_t(STEP_SAMPLES);
-constexpr uint32_t BAR = uint32_t(BAR_SAMPLES);
-constexpr uint32_t HALF_PATTERN = uint32_t(HALF_PATTERN_SAMPLES);
-constexpr uint32_t PATTERN = uint32_t(PATTERN_SAMPLES);
-
 // Synthetic drums and verse, silent number words; frames are pulled in order.
 class MixerFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        verse = bank.install(voices[0], synthetic_bank::verse_length_for_slots(PATTERN),
+        verse = bank.install(voices[0], synthetic_bank::verse_length_for_slots(PATTERN_SAMPLES),
                              synthetic_bank::constant(0.0f));
         const int32_t numbers = std::max(synthetic_bank::clip_length_for(UNIT_WORDS, 9),
                                          synthetic_bank::clip_length_for(TEN_WORDS, 9));
@@ -67,15 +62,15 @@ TEST_F(MixerFixture, GatesOpenWhereTheirGeneratorsSay) {
     EXPECT_FALSE(gates.beat);
     EXPECT_FALSE(gates.half_beat);
     EXPECT_FALSE(gates.filter);
-    run_until(STEP);
+    run_until(STEP_SAMPLES);
     EXPECT_TRUE(mixer_gates().comb) << "held for the whole step";
     for (uint32_t step = 1; step < 4; ++step) {  // 26066, 12851, 1421
-        run_until(step * STEP + 1);
+        run_until(step * STEP_SAMPLES + 1);
         EXPECT_FALSE(mixer_gates().comb) << "step " << step;
     }
     // Beat and half-beat gates: closed for seven bars, both open at bar 7.
     for (uint32_t bar = 1; bar <= 7; ++bar) {
-        run_until(bar * BAR);
+        run_until(bar * BAR_SAMPLES);
         EXPECT_FALSE(mixer_gates().beat) << "bar " << bar - 1;
         frame();
         EXPECT_EQ(mixer_gates().beat, bar == 7) << "bar " << bar;
@@ -83,7 +78,7 @@ TEST_F(MixerFixture, GatesOpenWhereTheirGeneratorsSay) {
     }
     // The filter gate first opens in half pattern 14.
     for (uint32_t half = 1; half <= 14; ++half) {
-        run_until(half * HALF_PATTERN);
+        run_until(half * HALF_PATTERN_SAMPLES);
         EXPECT_FALSE(mixer_gates().filter) << "half pattern " << half - 1;
         frame();
         EXPECT_EQ(mixer_gates().filter, half == 14) << "half pattern " << half;
@@ -102,12 +97,12 @@ TEST_F(MixerFixture, EffectsAreRedrawnOnMultiplesOfThePeriodFromFrameZero) {
     std::vector<redraw> seen;
     std::vector<int32_t> last_table(EFFECT_ENTRIES, -1);
     int32_t last_period = -1;
-    while (next <= 80 * STEP) {
+    while (next <= 80 * STEP_SAMPLES) {
         frame();
         const std::vector<int32_t> table(effect_table, effect_table + EFFECT_ENTRIES);
         if (table != last_table || effect_period != last_period) {
-            redraw r{(next - 1) / STEP, {}, effect_period};
-            EXPECT_EQ((next - 1) % STEP, 0u) << "redraw off a step boundary";
+            redraw r{(next - 1) / STEP_SAMPLES, {}, effect_period};
+            EXPECT_EQ((next - 1) % STEP_SAMPLES, 0u) << "redraw off a step boundary";
             for (int i = 0; i < EFFECT_ENTRIES; ++i)
                 if (table[i]) r.entries.insert(i);
             seen.push_back(r);
@@ -134,7 +129,7 @@ float ring_cell(uint32_t n, uint32_t length, float feedback) {
 
 TEST_F(MixerFixture, CombRingReplaysWhatWasWrittenLengthMinusOneFramesBefore) {
     fill_drums([](int32_t) { return 1.0f; });
-    for (uint32_t n = 0; n < STEP; ++n) {
+    for (uint32_t n = 0; n < STEP_SAMPLES; ++n) {
         const float want = 1.0f + ring_cell(n, 318, 0.75f);
         ASSERT_EQ(frame(), want) << "frame " << n;
     }
@@ -142,13 +137,13 @@ TEST_F(MixerFixture, CombRingReplaysWhatWasWrittenLengthMinusOneFramesBefore) {
     EXPECT_EQ(ring_cell(317, 318, 0.75f), 1.0f);
     EXPECT_EQ(ring_cell(635, 318, 0.75f), 1.75f);
     // Step 1: every gate closed, only the drum value.
-    for (uint32_t n = STEP; n < 2 * STEP; ++n) ASSERT_EQ(frame(), 1.0f) << "frame " << n;
+    for (uint32_t n = STEP_SAMPLES; n < 2 * STEP_SAMPLES; ++n) ASSERT_EQ(frame(), 1.0f) << "frame " << n;
 }
 
 TEST_F(MixerFixture, BeatRingsPlayWhatTheyWereFedWhileClosed) {
     fill_drums([](int32_t) { return 1.0f; });
-    run_until(7 * BAR);
-    for (uint32_t n = 7 * BAR; n < 7 * BAR + 2 * STEP; ++n) {
+    run_until(7 * BAR_SAMPLES);
+    for (uint32_t n = 7 * BAR_SAMPLES; n < 7 * BAR_SAMPLES + 2 * STEP_SAMPLES; ++n) {
         const float value = frame();
         float want = 1.0f;
         if (mixer_gates().comb) want = want + ring_cell(n, 318, 0.75f);
@@ -161,14 +156,14 @@ TEST_F(MixerFixture, BeatRingsPlayWhatTheyWereFedWhileClosed) {
 TEST_F(MixerFixture, DrumsAreReadThroughTheBeatRepeat) {
     fill_drums([](int32_t i) { return float(i); });
     // Step 1, only entry 11 on: plain 16-bit round trip.
-    run_until(STEP);
+    run_until(STEP_SAMPLES);
     EXPECT_EQ(frame(), 5086.0f);
     EXPECT_EQ(frame(), 5088.0f);
     // Step 80 is the start of bar 5, which loops bar 1. Its first frame is
     // still read with the old table; from the next frame entries 6 and 17
     // hold the bar's first frame wherever bit 6 of the position is set.
-    const uint32_t bar5 = 80 * STEP;
-    const float bar1 = float(BAR);
+    const uint32_t bar5 = 80 * STEP_SAMPLES;
+    const float bar1 = float(BAR_SAMPLES);
     run_until(bar5);
     EXPECT_EQ(frame(), bar1 + 0.0f);
     run_until(bar5 + 79);
@@ -204,16 +199,16 @@ TEST_F(MixerFixture, VerseRestartsEachPatternAndIsFilteredWhileTheGateIsOpen) {
     for (int32_t i = after_slot0; i < after_slot0 + 2000; ++i)
         ASSERT_EQ(frame(), verse[i] * 1.5f) << "frame " << i;
     // Half pattern 14 starts pattern 7 and opens the filter.
-    const uint32_t start = 14 * HALF_PATTERN;
+    const uint32_t start = 14 * HALF_PATTERN_SAMPLES;
     run_until(start);
     reference_filter filter;
-    for (uint32_t n = start; n < start + HALF_PATTERN; ++n) {
+    for (uint32_t n = start; n < start + HALF_PATTERN_SAMPLES; ++n) {
         const float cutoff = std::fabs(float(2.0 * std::sin(double(n) / 40000.0)));
         const float want = filter.process(verse[n - start] * 1.5f, cutoff);
         ASSERT_EQ(frame(), want) << "frame " << n;
     }
     // Half pattern 15: filter closed again; the verse went on every frame.
-    for (uint32_t n = 15 * HALF_PATTERN; n < 15 * HALF_PATTERN + 2000; ++n)
+    for (uint32_t n = 15 * HALF_PATTERN_SAMPLES; n < 15 * HALF_PATTERN_SAMPLES + 2000; ++n)
         ASSERT_EQ(frame(), verse[n - start] * 1.5f) << "frame " << n;
     EXPECT_EQ(svf_band, filter.band) << "state kept while closed";
 }

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "music/sample_bank.h"
+#include "music/sample_bank_testing.h"
 #include "support/recordings.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "music/mixer.h"
 #include "music/sample_bank.h"
 #include "music/song.h"
+#include "picture/intro.h"
 #include "support/child_process.h"
 #include "support/files.h"
 
@@ -22,7 +23,6 @@ namespace {
 constexpr uint64_t SONG_FRAMES = uint64_t(SONG_PATTERNS) * uint64_t(PATTERN_SAMPLES);
 constexpr uint64_t FRAME_BYTES = 4;
 constexpr uint64_t HEADER_BYTES = 44;
-constexpr uint64_t INTRO_FRAMES = 711 * 1024;  // 711 click bursts
 
 TEST(WholeSong, MixerGivesValuesFor99PatternsThenEnds) {
     decode_all_clips();

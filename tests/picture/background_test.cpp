@@ -1,4 +1,4 @@
-#include "picture/background.h"
+#include "picture/background_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "assets/boxes.h"
 #include "assets/tiles.h"
 #include "common/intro_mode.h"
-#include "picture/scene.h"
+#include "picture/scene_testing.h"
 #include "picture/screen.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "assets/sprites.h"
-#include "picture/screen.h"
 #include "picture/blit.h"
+#include "picture/screen.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "assets/glyph_font.h"
-#include "picture/canvas.h"
+#include "picture/canvas_testing.h"
 #include "picture/screen.h"
 
 namespace {

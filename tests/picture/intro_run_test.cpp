@@ -17,6 +17,7 @@
 #include "assets/frame_art.h"
 #include "assets/tiles.h"
 #include "assets/typing_order.h"
+#include "picture/intro.h"
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/show_session.h"
@@ -34,7 +35,6 @@ const std::string PREPARATION = [] {
 }();
 constexpr int PAINT_BYTES = 809;
 constexpr int CELLS = 686;
-constexpr int INTRO_FRAMES = 711 * 1024;
 
 // One thing the intro puts on the terminal: a paint of the picture, or one
 // character written at a frame cell (typed, or the knob).

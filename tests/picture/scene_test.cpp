@@ -11,9 +11,9 @@
 #include "assets/names.h"
 #include "common/sample_clock.h"
 #include "common/time_grid.h"
-#include "picture/background.h"
-#include "picture/canvas.h"
-#include "picture/scene.h"
+#include "picture/background_testing.h"
+#include "picture/canvas_testing.h"
+#include "picture/scene_testing.h"
 #include "picture/screen.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "picture/intro.h"
 #include "recorder/asciicast.h"
 
-inline constexpr uint64_t INTRO_FRAMES = 711 * 1024;
 inline constexpr uint64_t PICTURE_FRAMES = 2048;
 
 struct recording_run {

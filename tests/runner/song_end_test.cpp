@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/time_grid.h"
 #include "fake_dsp.h"
+#include "picture/intro.h"
 #include "support/bytes.h"
 #include "support/fake_device.h"
 #include "support/files.h"
@@ -13,10 +15,10 @@
 
 namespace {
 
-constexpr uint64_t MAIN_LOOP_FRAMES = 99ull * 325632;  // 32,237,568
-constexpr uint64_t MAIN_LOOP_PICTURES = 15741;
-constexpr uint64_t INTRO_FRAMES = 711ull * 1024;
-constexpr uint64_t INTRO_POLLS = 711;
+constexpr uint64_t MAIN_LOOP_FRAMES = uint64_t(SONG_PATTERNS) * PATTERN_SAMPLES;
+// A picture at every multiple of the interval from frame 0: 15741.
+constexpr uint64_t MAIN_LOOP_PICTURES = (MAIN_LOOP_FRAMES + PICTURE_INTERVAL - 1) / PICTURE_INTERVAL;
+constexpr uint64_t INTRO_POLLS = INTRO_FRAMES / CLICK_BURST_FRAMES;
 
 TEST(SongEnd, NinetyNinePatternsAPictureEvery2048Frames) {
     temp_directory dir;
@@ -37,14 +39,13 @@ TEST(SongEnd, NinetyNinePatternsAPictureEvery2048Frames) {
     fake_dsp_counters counts;
     ASSERT_TRUE(read_record(counters_path, &counts));
     EXPECT_EQ(counts.odd_writes, 0u);
-    // Every keyboard poll asks standard input once: one per picture of the
-    // main loop, and one per click burst of the intro when it is there.
-    const bool with_intro = counts.device_writes == MAIN_LOOP_FRAMES + INTRO_FRAMES;
-    EXPECT_TRUE(with_intro || counts.device_writes == MAIN_LOOP_FRAMES) << counts.device_writes;
-    EXPECT_EQ(counts.keyboard_polls, MAIN_LOOP_PICTURES + (with_intro ? INTRO_POLLS : 0));
+    EXPECT_EQ(counts.device_writes, INTRO_FRAMES + MAIN_LOOP_FRAMES);
+    // Every keyboard poll asks standard input once: one per click burst of the
+    // intro, one per picture of the main loop.
+    EXPECT_EQ(counts.keyboard_polls, INTRO_POLLS + MAIN_LOOP_PICTURES);
     EXPECT_EQ(counts.polls_2048_apart, MAIN_LOOP_PICTURES - 1);
     // The last picture follows frame 32,235,520; 2047 frames come after it.
-    EXPECT_EQ(counts.device_writes - counts.writes_at_last_poll, 2047u);
+    EXPECT_EQ(counts.device_writes - counts.writes_at_last_poll, (MAIN_LOOP_FRAMES - 1) % PICTURE_INTERVAL);
 }
 
 }  // namespace

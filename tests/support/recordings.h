@@ -5,17 +5,13 @@
 #include <vector>
 
 #include "assets/clips.h"
-#include "music/sample_bank.h"
+#include "music/sample_bank_testing.h"
 
 // Record i of the decode order, after decode_all_clips has run once.
 inline const sample_clip& decoded(int clip_index) {
-    static sample_clip* const records[EMBEDDED_CLIP_COUNT] = {
-        &voices[0], &voices[1], &voices[2], &voices[3], &voices[4],
-        &number_words_clip, &zero_word_clip, &teen_words_clip,
-    };
     static const bool decoded_once = (decode_all_clips(), true);
     (void)decoded_once;
-    return *records[clip_index];
+    return *clip_records[clip_index];
 }
 
 inline constexpr int VERSE_CLIP = 0, NUMBER_WORDS_CLIP = 5, ZERO_WORD_CLIP = 6, TEEN_WORDS_CLIP = 7;
