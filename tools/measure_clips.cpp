@@ -2,12 +2,15 @@
 // word lies in the word clips and which stretches of the verse are left
 // silent for the numbers, and prints them as the word-span table.
 //
-// usage: measure-clips CLIP_DIR SLOT_STEPS > word_spans.tsv
+// usage: measure-clips CLIP_DIR SLOT_STEPS LEAD_IN > word_spans.tsv
+//        measure-clips --lead-in PROBE.mp3
 //
 // A number place is a silent stretch of the verse, on step boundaries, at
-// least SLOT_STEPS steps long. A word's span starts one decoding lead-in
-// before its sound, so that a word copied to the start of a place is heard as
-// late after the step as a drum hit triggered on it.
+// least SLOT_STEPS steps long. A word's span starts a few milliseconds before
+// its sound: copied to a step, its first consonant begins on the step and its
+// vowel follows about where a drum hit on that step is heard, one decoding
+// lead-in later. The second form measures that lead-in on a probe, an
+// encoded single click at its first input sample.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +41,11 @@ constexpr int32_t WORD_PAUSE = SAMPLE_RATE / 10;
 constexpr int32_t PHRASE_PAUSE = SAMPLE_RATE / 20;
 // Kept after a word's last loud sample so its decay is not cut.
 constexpr int32_t RELEASE = 128;
+// Kept before a word's first sound, so its onset is not clipped.
+constexpr int32_t PRE_ROLL = SAMPLE_RATE * 3 / 1000;
+// A vowel: energy between 500 Hz and 3 kHz within 10 dB of the word's most.
+constexpr float VOWEL_LEVEL = 0.1f;
+constexpr int32_t ENVELOPE_WINDOW = SAMPLE_RATE / 100;
 
 struct region {
     int32_t first;
@@ -85,18 +93,82 @@ std::vector<region> sound_regions(const sample_clip& clip, int32_t max_pause) {
     return regions;
 }
 
-// Samples between the first input sample and where it is heard: measured on
-// the kick, whose sound starts at its first input sample.
-int32_t measure_lead(const sample_clip& kick) {
-    const float threshold = 0.1f * peak_of(kick);
-    for (int32_t i = 0; i < kick.length; ++i) {
-        if (std::fabs(kick.samples[i]) >= threshold) return i;
+// Samples between an input sample and where it is heard: where the probe's
+// click comes out loudest.
+int32_t measure_lead(const sample_clip& probe) {
+    int32_t loudest = 0;
+    for (int32_t i = 0; i < probe.length; ++i) {
+        if (std::fabs(probe.samples[i]) > std::fabs(probe.samples[loudest])) loudest = i;
     }
-    fail("the kick is silent");
+    if (probe.samples[loudest] == 0.0f) fail("the probe is silent");
+    return loudest;
+}
+
+// A second-order section of the audio EQ cookbook, run over a signal.
+struct biquad {
+    double b0, b1, b2, a1, a2;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    double run(double x) {
+        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1, x1 = x, y2 = y1, y1 = y;
+        return y;
+    }
+};
+
+biquad pass_filter(bool high, double frequency) {
+    const double w = 2.0 * M_PI * frequency / SAMPLE_RATE, alpha = std::sin(w) / (2.0 * M_SQRT1_2);
+    const double c = std::cos(w), a0 = 1.0 + alpha;
+    const double edge = high ? (1.0 + c) / 2.0 : (1.0 - c) / 2.0;
+    return {edge / a0, (high ? -2.0 : 2.0) * edge / a0, edge / a0, -2.0 * c / a0, (1.0 - alpha) / a0};
+}
+
+// Mean square of the band 500 Hz to 3 kHz over ENVELOPE_WINDOW samples,
+// for each sample of the region.
+std::vector<double> vowel_band_envelope(const sample_clip& clip, region word) {
+    biquad high = pass_filter(true, 500.0), low = pass_filter(false, 3000.0);
+    std::vector<double> squares;
+    for (int32_t i = word.first; i <= word.last; ++i) {
+        const double y = low.run(high.run(clip.samples[i]));
+        squares.push_back(y * y);
+    }
+    std::vector<double> envelope(squares.size(), 0.0);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < squares.size(); ++i) {
+        sum += squares[i];
+        if (i >= std::size_t(ENVELOPE_WINDOW)) sum -= squares[i - ENVELOPE_WINDOW];
+        envelope[i] = sum / ENVELOPE_WINDOW;
+    }
+    return envelope;
+}
+
+// Samples from a word's first sound to the start of its first vowel.
+int32_t vowel_offset(const sample_clip& clip, region word) {
+    const std::vector<double> envelope = vowel_band_envelope(clip, word);
+    double most = 0.0;
+    for (double value : envelope) most = std::max(most, value);
+    for (std::size_t i = 0; i < envelope.size(); ++i) {
+        // The window's middle is where the energy was.
+        if (envelope[i] >= VOWEL_LEVEL * most) return std::max(int32_t(i) - ENVELOPE_WINDOW / 2, 0);
+    }
+    return 0;
+}
+
+// Level in dB of the loudest stretch before and after the quietest point
+// between a two-word phrase's two vowels.
+double second_word_balance(const sample_clip& clip, region phrase) {
+    const std::vector<double> envelope = vowel_band_envelope(clip, phrase);
+    const std::size_t size = envelope.size();
+    std::size_t dip = size * 3 / 10;
+    for (std::size_t i = size * 3 / 10; i < size * 7 / 10; ++i) {
+        if (envelope[i] < envelope[dip]) dip = i;
+    }
+    double first = 0.0, second = 0.0;
+    for (std::size_t i = 0; i < size; ++i) (i < dip ? first : second) = std::max(i < dip ? first : second, envelope[i]);
+    return 10.0 * std::log10(second / first);
 }
 
 std::vector<word_span> word_spans(const sample_clip& clip, const char* clip_name, int count,
-                                  int32_t lead) {
+                                  const char* const* names, int32_t lead) {
     const std::vector<region> words = sound_regions(clip, WORD_PAUSE);
     if (int(words.size()) != count) {
         fail(std::string(clip_name) + " holds " + std::to_string(words.size()) + " words, not " +
@@ -104,8 +176,14 @@ std::vector<word_span> word_spans(const sample_clip& clip, const char* clip_name
     }
     std::vector<word_span> spans;
     for (int i = 0; i < count; ++i) {
-        const int32_t start = words[i].first > lead ? words[i].first - lead : 0;
+        const int32_t start = words[i].first > PRE_ROLL ? words[i].first - PRE_ROLL : 0;
         const int32_t end = words[i].last + RELEASE;
+        // Copied to a step, the vowel is heard this long after a drum hit
+        // on that step.
+        const int32_t vowel = words[i].first + vowel_offset(clip, words[i]) - start - lead;
+        std::fprintf(stderr, "  %-10s %7d %6d  sounds %4.0f ms, vowel %+4.0f ms from the beat\n",
+                     names[i], start, end - start, 1000.0 * (words[i].last - words[i].first) / SAMPLE_RATE,
+                     1000.0 * vowel / SAMPLE_RATE);
         if (i > 0 && start <= words[i - 1].last) {
             fail(std::string(clip_name) + ": word " + std::to_string(i) +
                  " is too close to the word before it");
@@ -143,25 +221,34 @@ int32_t longest(const std::vector<word_span>& spans) {
     return longest_length;
 }
 
-void print_table(const char* table, const std::vector<word_span>& spans,
-                 const char* const* names) {
+void print_table(const char* table, const std::vector<word_span>& spans) {
     for (std::size_t i = 0; i < spans.size(); ++i) {
-        std::printf("%s\t%zu\t%d\t%d", table, i, spans[i].start, spans[i].length);
-        if (names != nullptr) std::fprintf(stderr, "  %-10s %s %7d %6d\n", table, names[i],
-                                           spans[i].start, spans[i].length);
-        std::printf("\n");
+        std::printf("%s\t%zu\t%d\t%d\n", table, i, spans[i].start, spans[i].length);
     }
+}
+
+sample_clip decode_one(const std::string& path) {
+    begin_clip_decoding();
+    sample_clip clip = decode_file(path);
+    end_clip_decoding();
+    return clip;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: measure-clips CLIP_DIR SLOT_STEPS > word_spans.tsv\n");
+    if (argc == 3 && std::string(argv[1]) == "--lead-in") {
+        std::printf("%d\n", measure_lead(decode_one(argv[2])));
+        return 0;
+    }
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: measure-clips CLIP_DIR SLOT_STEPS LEAD_IN > word_spans.tsv\n"
+                             "       measure-clips --lead-in PROBE.mp3\n");
         return 2;
     }
     const std::string directory = argv[1];
     const int32_t slot_steps = std::atoi(argv[2]);
+    const int32_t lead = std::atoi(argv[3]);
 
     std::vector<sample_clip> clips;
     begin_clip_decoding();
@@ -173,13 +260,16 @@ int main(int argc, char** argv) {
     const sample_clip& teen_words = clips[7];
 
     if (verse.length > PATTERN_SAMPLES) fail("the verse is longer than a pattern");
-    const int32_t lead = measure_lead(clips[1]);
 
+    std::fprintf(stderr, "measure-clips: word, span start and length, sound, vowel against a drum hit on its step\n");
     const std::vector<word_span> slots = verse_slots(verse, slot_steps);
-    const std::vector<word_span> numbers = word_spans(number_words, "number_words", 18, lead);
+    const char* number_names[18];
+    std::copy(UNIT_NAMES, UNIT_NAMES + 9, number_names);
+    std::copy(TEN_NAMES, TEN_NAMES + 9, number_names + 9);
+    const std::vector<word_span> numbers = word_spans(number_words, "number_words", 18, number_names, lead);
     const std::vector<word_span> units(numbers.begin(), numbers.begin() + 9);
     const std::vector<word_span> tens(numbers.begin() + 9, numbers.end());
-    const std::vector<word_span> teens = word_spans(teen_words, "teen_words", 9, lead);
+    const std::vector<word_span> teens = word_spans(teen_words, "teen_words", 9, TEEN_NAMES, lead);
 
     // A word contributes its span's length + 1 samples. A ten word must end
     // before the unit word starts in the place's middle, and the unit word
@@ -196,16 +286,25 @@ int main(int argc, char** argv) {
         if (zero_sound.back().last >= slot.length) fail("the zero word is longer than a number place");
     }
 
-    std::fprintf(stderr, "measure-clips: lead-in %d samples\n", lead);
+    // Silence between a ten word and the unit word after it in the place's
+    // middle, at its longest.
+    int32_t widest_gap = 0;
+    for (const word_span& ten : tens) {
+        const int32_t ten_end = ten.length - RELEASE + 1;
+        widest_gap = std::max(widest_gap, slots[0].length / 2 + PRE_ROLL - ten_end);
+    }
+    std::fprintf(stderr, "measure-clips: lead-in %d samples; widest gap in a composite number %.0f ms; "
+                 "'more' against 'no' %+.1f dB\n", lead, 1000.0 * widest_gap / SAMPLE_RATE,
+                 second_word_balance(zero_word, {zero_sound.front().first, zero_sound.back().last}));
     for (int i = 0; i < 8; ++i) std::fprintf(stderr, "  %-12s %7d samples\n", CLIP_NAMES[i], clips[i].length);
     std::printf("# Measured by tools/measure-clips on the decoded clips (lead-in %d samples).\n", lead);
     std::printf("# VERSE_SLOTS in verse; UNIT_WORDS one..nine, TEN_WORDS ten..ninety in\n");
     std::printf("# number_words; TEEN_WORDS eleven..nineteen in teen_words.\n");
     std::printf("table\trow\tstart\tlength\n");
-    print_table("VERSE_SLOTS", slots, nullptr);
-    print_table("UNIT_WORDS", units, UNIT_NAMES);
-    print_table("TEN_WORDS", tens, TEN_NAMES);
-    print_table("TEEN_WORDS", teens, TEEN_NAMES);
+    print_table("VERSE_SLOTS", slots);
+    print_table("UNIT_WORDS", units);
+    print_table("TEN_WORDS", tens);
+    print_table("TEEN_WORDS", teens);
     for (const word_span& slot : slots) {
         std::fprintf(stderr, "  VERSE_SLOTS %7d %6d (steps %d to %d)\n", slot.start, slot.length,
                      slot.start / STEP_SAMPLES, (slot.start + slot.length) / STEP_SAMPLES);
