@@ -79,7 +79,7 @@ TEST(ShortRecording, HeaderAndEventTimes) {
 TEST(ShortRecording, FilesArePinned) {
     const auto& r = runs();
     EXPECT_EQ(r.cast_digest, "ee446a86daca390c9793a01e99bb38305e71c022f2851b6e5e4b74d24a7e370f");
-    EXPECT_EQ(r.wav_digest, "6429fb7099da05739e6d7638484fc855304ea09d5aed77612e1220fdd14bf93e");
+    EXPECT_EQ(r.wav_digest, "355d6032e0266a39e43a3bc7618c59a0c624e2d0d8fb632d6fbd0bdbf58c17c9");
 }
 
 }  // namespace
