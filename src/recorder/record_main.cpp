@@ -1,5 +1,6 @@
-// beertv-record [--video] [--lossless] [--pictures N] OUTDIR: the show's exact
-// recording, as an asciicast and its sound, and made from them a video.
+// beertv-record [--video] [--lossless] [--web] [--pictures N] OUTDIR: the
+// show's exact recording, as an asciicast and its sound, and made from them a
+// video and a web page.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/mman.h>
@@ -20,6 +21,7 @@
 #include "recorder/show_capture.h"
 #include "recorder/subprocess.h"
 #include "recorder/video_maker.h"
+#include "recorder/web_page.h"
 #include "runner/show.h"
 
 namespace {
@@ -29,13 +31,16 @@ struct options {
     uint32_t picture_limit = 0;
     bool video = false;
     bool lossless = false;
+    bool web = false;
 };
 
 constexpr char USAGE[] =
-    "usage: beertv-record [--video] [--lossless] [--pictures N] OUTDIR\n"
+    "usage: beertv-record [--video] [--lossless] [--web] [--pictures N] OUTDIR\n"
     "  Records the show into OUTDIR/beertv.cast (asciicast v2) and OUTDIR/beertv.wav.\n"
     "  --video       also OUTDIR/beertv.mp4 (H.264 and AAC, made with ffmpeg)\n"
     "  --lossless    also OUTDIR/beertv.mkv (FFV1 and FLAC, for archiving)\n"
+    "  --web         also OUTDIR/index.html, beertv.cast.gz and beertv.ogg (Opus),\n"
+    "                a page that plays the recording from an HTTP server\n"
     "  --pictures N  stop after N pictures of the song, ending as after ESC\n";
 
 [[noreturn]] void usage_error(const char* why) {
@@ -54,6 +59,8 @@ options parse_options(int argc, char** argv) {
             o.video = true;
         } else if (arg == "--lossless") {
             o.lossless = true;
+        } else if (arg == "--web") {
+            o.web = true;
         } else if (arg == "--pictures") {
             if (i + 1 >= argc) usage_error("--pictures needs a number");
             char* end = nullptr;
@@ -239,14 +246,14 @@ int main(int argc, char** argv) {
     // Everything that can be found missing is looked for before the long work.
     std::string ffmpeg;
     console_font font;
-    if (o.video || o.lossless) {
+    if (o.video || o.lossless || o.web) {
         ffmpeg = find_on_path("ffmpeg");
         if (ffmpeg.empty()) {
-            std::fprintf(stderr, "beertv-record: ffmpeg is not on PATH; --video and --lossless need it\n");
+            std::fprintf(stderr, "beertv-record: ffmpeg is not on PATH; --video, --lossless and --web need it\n");
             return 1;
         }
-        if (!load_video_font(font)) return 1;
     }
+    if ((o.video || o.lossless) && !load_video_font(font)) return 1;
     if (!prepare_directory(o.directory)) return 1;
     install_abandon_handlers();
 
@@ -261,6 +268,19 @@ int main(int argc, char** argv) {
     if ((o.video || o.lossless) && !make_videos(o, ffmpeg, font, cast, wav)) {
         discard_partial_files();
         return 1;
+    }
+    if (o.web) {
+        web_settings web;
+        web.ffmpeg = ffmpeg;
+        web.directory = o.directory;
+        web.cast_path = cast.final_path;
+        web.wav_path = wav.final_path;
+        std::string error;
+        if (!make_web_page(web, error)) {
+            std::fprintf(stderr, "beertv-record: the web page: %s\n", error.c_str());
+            discard_partial_files();
+            return 1;
+        }
     }
     return 0;
 }

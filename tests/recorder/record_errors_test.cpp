@@ -46,6 +46,7 @@ TEST(RecorderRefuses, BadDirectoryOrMissingFfmpeg) {
         {"under a missing directory", "missing/out", {}, {}, false, "No such file or directory"},
         {"a directory it may not write", "locked", {}, {}, true, "Permission denied"},
         {"no ffmpeg for the video", "out-video", {"--video"}, {"PATH=/nonexistent"}, false, "ffmpeg"},
+        {"no ffmpeg for the page", "out-web", {"--web"}, {"PATH=/nonexistent"}, false, "ffmpeg"},
     };
     for (const refusal& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,17 @@
+// The web page: OUTDIR/index.html with the recording beside it, compressed
+// (beertv.cast.gz), and the sound as Opus (beertv.ogg), which starts at the
+// first sample on every player that honours its pre-skip. Served by any
+// HTTP server that answers range requests, it plays and seeks.
+#pragma once
+#include <string>
+
+struct web_settings {
+    std::string ffmpeg;
+    std::string directory;
+    std::string cast_path;  // the finished recording
+    std::string wav_path;
+};
+
+// Writes the three files under temporary names and renames them into place;
+// false with the reason in error.
+bool make_web_page(const web_settings& settings, std::string& error);
