@@ -183,7 +183,10 @@ bool record_cast_and_sound(const options& o, const output_file& cast, const outp
         }
     }
     recording_child = 0;
-    if (report) std::fputs("\n", stderr);
+    if (report) {
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) show_progress("recording", 1.0, started);
+        std::fputs("\n", stderr);
+    }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
     if (WIFSIGNALED(status))
         std::fprintf(stderr, "beertv-record: the show ended by signal %d\n", WTERMSIG(status));

@@ -1,14 +1,14 @@
 # cmake -DBUILD_DIR=... -DPREFIX=... -DMAN_PAGE=... -P check_install.cmake
 # Installs the build into a scratch prefix and checks what lands there: the
 # launcher in bin, the show and the bridge beside each other in lib/beertv,
-# the manual page.
+# the manual page; the recorder in bin with its own page.
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed (${status}):\n${output}")
 endif()
-foreach(program bin/beertv lib/beertv/beertv)
+foreach(program bin/beertv lib/beertv/beertv bin/beertv-record)
   if(NOT EXISTS "${PREFIX}/${program}" OR IS_DIRECTORY "${PREFIX}/${program}")
     message(FATAL_ERROR "no ${program} in the installed tree:\n${output}")
   endif()
@@ -28,5 +28,8 @@ file(READ "${page}" installed)
 file(READ "${MAN_PAGE}" original)
 if(NOT installed STREQUAL original)
   message(FATAL_ERROR "the installed man page differs from ${MAN_PAGE}")
+endif()
+if(NOT EXISTS "${PREFIX}/share/man/man1/beertv-record.1")
+  message(FATAL_ERROR "no share/man/man1/beertv-record.1 in the installed tree:\n${output}")
 endif()
 file(REMOVE_RECURSE "${PREFIX}")

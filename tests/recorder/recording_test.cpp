@@ -2,11 +2,16 @@
 // same picture: the same stream, the same sound, events on the sound's grid.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 
 #include "recording_check.h"
 #include "support/bytes.h"
+#include "support/child_process.h"
 #include "support/digest.h"
 #include "support/files.h"
 #include "support/show_session.h"
@@ -80,6 +85,29 @@ TEST(ShortRecording, FilesArePinned) {
     const auto& r = runs();
     EXPECT_EQ(r.cast_digest, "ee446a86daca390c9793a01e99bb38305e71c022f2851b6e5e4b74d24a7e370f");
     EXPECT_EQ(r.wav_digest, "355d6032e0266a39e43a3bc7618c59a0c624e2d0d8fb632d6fbd0bdbf58c17c9");
+}
+
+// Progress goes to standard error only when a person is looking at it.
+TEST(ShortRecording, ProgressOnlyOnATerminal) {
+    temp_directory dir("progress");
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    child_setup setup;
+    setup.argv = {BEERTV_RECORD, "--pictures", "30", dir.file("tty")};
+    setup.stderr_fd = slave;
+    const child_result on_terminal = run_to_end(setup, std::chrono::seconds(60));
+    close(slave);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    std::string shown;
+    char chunk[4096];
+    for (ssize_t n; (n = read(master, chunk, sizeof chunk)) > 0;) shown.append(chunk, size_t(n));
+    close(master);
+    EXPECT_EQ(on_terminal.status, 0);
+    EXPECT_NE(shown.find("recording 100%"), std::string::npos) << shown;
+
+    const recording_run to_file = run_recorder(dir.file("file"), {"--pictures", "30"});
+    EXPECT_EQ(to_file.status, 0);
+    EXPECT_EQ(to_file.error_text, "");
 }
 
 }  // namespace
