@@ -17,6 +17,7 @@
 #include "support/bytes.h"
 #include "support/files.h"
 #include "support/show_session.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -157,6 +158,84 @@ TEST(Ending, SignalsDuringTheEndingChangeNothing) {
     show.type("\x1b");
     for (int i = 0; i < 20 && show.running(); ++i) show.send_signal(i % 2 ? SIGINT : SIGTERM);
     expect_interrupted_ending(show, "ESC then signals");
+}
+
+// The ending as it reaches a pipe rather than a terminal: plain newlines.
+std::string piped_ending(std::string_view text) {
+    std::string ending = expected_ending(text);
+    for (size_t at; (at = ending.find("\r\n")) != std::string::npos;) ending.erase(at, 1);
+    return ending;
+}
+
+constexpr int OTHER_SIGNALS[] = {SIGINT, SIGQUIT, SIGHUP, SIGABRT, SIGPIPE, SIGTERM};
+
+// Sends the other termination signals to a show whose ending is held in a
+// write, gives them time to arrive, lets the ending go on, and returns all
+// the show wrote.
+std::string signal_held_ending(show_session& show) {
+    for (int sig : OTHER_SIGNALS) show.send_signal(sig);
+    // Held back as they should be, they are pending; a handler that runs
+    // instead blocks in a write of its own. Either way the wait ends.
+    wait_until([&] {
+        for (int sig : OTHER_SIGNALS)
+            if (!show.holds_pending_signal(sig)) return false;
+        return true;
+    }, 2s);
+    EXPECT_TRUE(show.wait_exit()) << "the ending did not finish once its output was read";
+    EXPECT_TRUE(show.exited_normally()) << "killed by signal " << show.killed_by();
+    EXPECT_EQ(show.exit_code(), 0);
+    return show.output();
+}
+
+// The ending stopped in the middle of a write, standard output a pipe that
+// nobody reads, while further termination signals arrive: they must neither
+// start a second ending nor cut into the first. Begun by ESC, only the
+// ending's own signal mask protects it; begun by a signal, so does the
+// handler's.
+TEST(Ending, SignalsWhileTheEndingIsHeldInAWrite) {
+    const std::string ending = piped_ending(INTERRUPTED_ENDING);
+
+    // ESC as the first byte read: what the show writes when nothing holds it.
+    temp_directory reference_dir;
+    show_options reference_options = file_mode_in(reference_dir.path());
+    reference_options.input = show_input::pipe;
+    reference_options.pipe_input = "\x1b";
+    reference_options.stdout_to_pipe = true;
+    show_session reference(reference_options);
+    ASSERT_TRUE(reference.wait_exit());
+    const std::string unheld = reference.output();
+    ASSERT_TRUE(unheld.ends_with(ending)) << tail_of(unheld);
+    const int before_ending = int(unheld.size() - ending.size());
+
+    {
+        SCOPED_TRACE("ended by ESC");
+        temp_directory dir;
+        show_options options = reference_options;
+        options.working_dir = dir.path();
+        // Room for what comes before the ending and half of the ending.
+        options.output_room = before_ending + int(ending.size()) / 2;
+        show_session show(options);
+        ASSERT_TRUE(wait_until([&] { return show.unread_input() == 0 && show.held_in_output_write(); }, 60s))
+            << "the ending was never held";
+        EXPECT_EQ(signal_held_ending(show), unheld);
+    }
+    {
+        SCOPED_TRACE("ended by SIGTERM");
+        temp_directory dir;
+        show_options options = file_mode_in(dir.path());
+        options.input = show_input::pipe;
+        options.stdout_to_pipe = true;
+        // Too little room for the intro's first write, enough for part of
+        // the ending.
+        options.output_room = int(ending.size()) / 2;
+        show_session show(options);
+        ASSERT_TRUE(wait_until([&] { return show.catches_termination() && show.held_in_output_write(); }, 60s))
+            << "the show never blocked on its output";
+        show.send_signal(SIGTERM);
+        ASSERT_TRUE(wait_until([&] { return show.blocks_signal(SIGTERM) && show.held_in_output_write(); }, 60s))
+            << "the ending was never held";
+        EXPECT_EQ(signal_held_ending(show), ending);
+    }
 }
 
 // A terminal whose output queue is full when the show ends: the ending waits

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -30,13 +31,29 @@ void open_pipe(int* read_end, int* write_end) {
     *write_end = ends[1];
 }
 
-// Whether the process has a handler for the signal, from its SigCgt mask.
-bool catches_signal(pid_t pid, int signal_number) {
+// Whether the signal is in one of the process's masks (SigCgt: has a handler,
+// SigBlk: blocked, ShdPnd and SigPnd: pending for the process or the thread).
+bool in_signal_mask(pid_t pid, const char* mask_name, int signal_number) {
     const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
-    const size_t at = status.find("SigCgt:");
+    const std::string label = std::string(mask_name) + ":";
+    const size_t at = status.find(label);
     if (at == std::string::npos) return false;
-    const unsigned long long mask = std::strtoull(status.c_str() + at + 7, nullptr, 16);
+    const unsigned long long mask = std::strtoull(status.c_str() + at + label.size(), nullptr, 16);
     return (mask >> (signal_number - 1)) & 1;
+}
+
+bool catches_signal(pid_t pid, int signal_number) { return in_signal_mask(pid, "SigCgt", signal_number); }
+
+// One page, filled until only room bytes fit.
+void fill_pipe(int read_end, int write_end, int room, size_t* filled) {
+    const int capacity = fcntl(write_end, F_SETPIPE_SZ, 4096);
+    if (capacity < 0) fail("pipe size");
+    const std::string filler(size_t(capacity - room), '.');
+    if (write(write_end, filler.data(), filler.size()) != ssize_t(filler.size())) fail("pipe filling");
+    int queued = 0;
+    ioctl(read_end, FIONREAD, &queued);
+    if (queued != capacity - room) fail("pipe filling");
+    *filled = filler.size();
 }
 
 }  // namespace
@@ -74,6 +91,7 @@ show_session::show_session(const show_options& options) {
     if (options.stdout_to_pipe) {
         open_pipe(&output_read_, &output_write);
         fcntl(output_read_, F_SETFL, O_NONBLOCK);
+        if (options.output_room >= 0) fill_pipe(output_read_, output_write, options.output_room, &filler_left_);
     }
 
     const std::string error_path = scratch_.file("stderr");
@@ -152,7 +170,12 @@ void show_session::pump(int timeout_ms) {
         for (;;) {
             ssize_t n = read(fd, buffer, sizeof buffer);
             if (n <= 0) break;
-            output_.append(buffer, size_t(n));
+            size_t skip = 0;
+            if (fd == output_read_) {
+                skip = std::min(filler_left_, size_t(n));
+                filler_left_ -= skip;
+            }
+            output_.append(buffer + skip, size_t(n) - skip);
         }
     }
 }
@@ -168,6 +191,24 @@ void show_session::drain() {
 }
 
 bool show_session::running() { return child_->running(); }
+
+bool show_session::held_in_output_write() const {
+    // The system call a sleeping process is in, with its arguments: write(2)
+    // is number 1 on x86-64, and its first argument the descriptor.
+    const std::string call = read_file("/proc/" + std::to_string(child_->pid()) + "/syscall");
+    return call.starts_with("1 0x1 ");
+}
+
+bool show_session::holds_pending_signal(int signal_number) const {
+    return in_signal_mask(child_->pid(), "ShdPnd", signal_number) ||
+           in_signal_mask(child_->pid(), "SigPnd", signal_number);
+}
+
+bool show_session::catches_termination() const { return catches_signal(child_->pid(), SIGTERM); }
+
+bool show_session::blocks_signal(int signal_number) const {
+    return in_signal_mask(child_->pid(), "SigBlk", signal_number);
+}
 
 bool show_session::wait_until(const std::function<bool()>& condition,
                               std::chrono::milliseconds timeout) {

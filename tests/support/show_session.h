@@ -28,6 +28,11 @@ struct show_options {
     // starts, so that its first read finds them.
     std::string pipe_input;
     bool stdout_to_pipe = false;    // standard output into a pipe the test reads
+    // With stdout_to_pipe, when 0 or more: the pipe holds one page and is
+    // filled before the show starts so that only this many more bytes fit.
+    // The filling never shows in output(). Nothing drains the pipe until a
+    // wait_* or type call.
+    int output_room = -1;
     bool as_nobody = false;         // drop root to the nobody user before exec
     std::string program;            // empty: the beertv binary of this build
     int columns = 100, lines = 40;  // the terminal's size
@@ -84,6 +89,14 @@ class show_session {
     int unread_input() const;
     // A second way into the terminal, for the test's own writes to it.
     int open_terminal_again(int flags) const;
+    // The show sleeps in a write to standard output (x86-64 Linux).
+    bool held_in_output_write() const;
+    // The signal is in the show's blocked mask now; it has been sent and
+    // waits, not yet delivered.
+    bool blocks_signal(int signal_number) const;
+    bool holds_pending_signal(int signal_number) const;
+    // The show has its handler for SIGTERM, as for every termination signal.
+    bool catches_termination() const;
 
   private:
     void pump(int timeout_ms);
@@ -97,6 +110,7 @@ class show_session {
     int output_read_ = -1;
     std::unique_ptr<child_process> child_;
     std::string output_;
+    size_t filler_left_ = 0;  // filling bytes still to be dropped from the pipe
     tcflag_t initial_local_flags_ = 0;
     int initial_status_flags_ = 0;
 };
