@@ -27,18 +27,22 @@ constexpr int KNOB_ROW = 9;
 constexpr char knob_glyphs[] = "|/-";
 int knob_index = 0;
 
+// What stands on the terminal, for drawing the television again after a stop.
+int typed_entries = 0;  // typing_order entries typed so far
+bool picture_painted = false;
+
 void make_room_for_frame() {
     for (int i = 0; i < FRAME_ROWS; ++i) std::fputs("\n\x1b[K", stdout);
     // Back to the first of those lines; that corner is what every later
     // cursor movement, the painter's and the ending's, starts from.
     std::printf("\x1b[%dA\x1b[s", FRAME_ROWS);
-    std::fflush(stdout);
 }
 
 void paint_intro_picture() {
     draw_intro_background();
     merge_overlay();
     paint_screen();
+    picture_painted = true;
 }
 
 // From the saved corner, frame cell (1, 1), to the given cell.
@@ -54,17 +58,36 @@ void type_frame_character(int column, int row) {
     std::fflush(stdout);
 }
 
-// Not flushed: it goes out with whatever is flushed next.
+// Not flushed: it goes out with whatever is flushed next. Counted before it
+// is printed, so a redraw never misses it.
 void turn_knob() {
+    const char glyph = knob_glyphs[knob_index++];
     move_to_frame_cell(KNOB_COLUMN, KNOB_ROW);
-    std::putchar(knob_glyphs[knob_index]);
-    ++knob_index;
+    std::putchar(glyph);
 }
 
 }  // namespace
 
-void run_intro(void (*poll_keyboard)()) {
+void redraw_television() {
     make_room_for_frame();
+    bool typed[FRAME_ROWS][FRAME_COLUMNS] = {};
+    for (int i = 0; i < typed_entries; ++i) typed[typing_order[i].row - 1][typing_order[i].column - 1] = true;
+    // Whole rows, blanks included, so that nothing else is left inside.
+    for (int row = 1; row <= FRAME_ROWS; ++row) {
+        std::fputs("\x1b[u", stdout);
+        if (row != 1) std::printf("\x1b[%dB", row - 1);
+        for (int column = 1; column <= FRAME_COLUMNS; ++column) {
+            char cell = typed[row - 1][column - 1] ? frame_art_at(column, row) : ' ';
+            if (column == KNOB_COLUMN && row == KNOB_ROW && knob_index > 0) cell = knob_glyphs[knob_index - 1];
+            std::putchar(cell);
+        }
+    }
+    if (picture_painted) paint_screen();
+}
+
+void run_intro(void (*between_pictures)()) {
+    make_room_for_frame();
+    std::fflush(stdout);
 
     for (int i = 0;; ++i) {
         const int column = typing_order[i].column;
@@ -78,16 +101,17 @@ void run_intro(void (*poll_keyboard)()) {
             paint_intro_picture();
         }
         if (column == TYPING_END_MARK) break;
+        typed_entries = i + 1;
         type_frame_character(column, row);
         play_click_burst();
-        poll_keyboard();
+        between_pictures();
     }
 
     bool message_shown = false;
     bool message_over = false;
     for (;;) {
         paint_intro_picture();
-        poll_keyboard();
+        between_pictures();
         std::fflush(stdout);
         play_click_burst();
         if (click_clock > MESSAGE_ON_CLICKS && !message_shown) {

@@ -17,6 +17,7 @@
 #include "picture/intro.h"
 #include "picture/scene.h"
 #include "picture/screen.h"
+#include "runner/show_output.h"
 #include "runner/terminal.h"
 
 namespace {
@@ -40,11 +41,20 @@ void refuse_small_terminal() {
 uint32_t picture_limit = 0;
 uint32_t pictures_made = 0;
 
+// At every picture: the keyboard, and after a stop the whole television.
+void between_pictures() {
+    poll_keyboard();
+    if (television_needs_redraw()) {
+        redraw_television();
+        std::fflush(stdout);
+    }
+}
+
 void make_picture_frame() {
     compose_scene();
     merge_overlay();
     paint_screen();
-    poll_keyboard();
+    between_pictures();
     if (++pictures_made == picture_limit) end_show(0);
     flush_audio_sink();
     std::fflush(stdout);
@@ -58,6 +68,7 @@ bool parse_file_mode(int argc, char** argv) {
 
 void run_show(int argc, char** argv) {
     refuse_small_terminal();
+    install_show_output();
     show_settings settings;
     settings.output = parse_file_mode(argc, argv) ? FILE_OUTPUT : DEVICE_OUTPUT;
     run_show_with(settings);
@@ -72,7 +83,8 @@ void run_show_with(const show_settings& settings) {
     current_screen = screen_buffer;
     // Every bubble row holds generated characters before the first picture.
     for (int i = 0; i < STARTUP_BUBBLE_ADVANCES; ++i) advance_bubbles();
-    run_intro(poll_keyboard);
+    note_show_area_on_terminal();
+    run_intro(between_pictures);
     prerender_drum_loop();
     mixer_start();
     if (settings.song_starting != nullptr) settings.song_starting();

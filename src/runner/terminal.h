@@ -1,12 +1,20 @@
-// Terminal input mode, the keyboard, the termination signals and the one
-// shutdown every end of the show goes through.
+// Terminal input mode, the keyboard, the termination and stop signals and the
+// one shutdown every end of the show goes through.
 #pragma once
 
 inline constexpr int KEY_ESCAPE = 27;
 
+// Termination signals end the show; Ctrl-Z (and SIGTTIN, SIGTTOU) give the
+// terminal back and stop it until it is continued.
 void install_signal_handlers();
 void enter_show_terminal_mode();
 // Reads at most one byte of standard input without waiting; ESC ends the show.
 void poll_keyboard();
+// From now on the terminal holds the show area's saved corner, so a stop
+// puts the cursor below the television.
+void note_show_area_on_terminal();
+// After a stop and continue: takes the terminal back into show mode and says,
+// once, that the whole television must be drawn again.
+bool television_needs_redraw();
 // Clears the show area, prints the ending text, restores the terminal, exits 0.
 [[noreturn]] void end_show(int signal_number);

@@ -1,0 +1,22 @@
+// Standard output as the show needs it: every byte reaches the terminal in
+// order however slowly it reads, and nothing is drawn while the television is
+// off the screen after a stop.
+#pragma once
+#include <cstddef>
+
+// Puts a stream of this kind in the place of stdout. Called before anything
+// is printed, so nothing is left behind in the old one.
+void install_show_output();
+
+// Writes all the bytes to the descriptor: goes on after a signal, waits for
+// room when the descriptor does not block, and carries on after a short
+// count; gives up only when the far end has gone. Async-signal-safe.
+void write_whole(int fd, const char* bytes, size_t length);
+
+// Between a stop and the redraw the television is not on the screen: what
+// the show prints for it then is dropped. Holding is async-signal-safe, and
+// takes effect only when standard output is a terminal.
+void hold_show_output();
+void release_show_output();
+bool show_output_held();
+bool show_output_is_terminal();
