@@ -23,176 +23,11 @@
 #include "support/files.h"
 #include "support/temp_directory.h"
 #include "support/wait_until.h"
+#include "terminal_pane.h"
 
 namespace {
 
 constexpr int PANE_COLUMNS = 80, PANE_ROWS = 24;
-constexpr long long WAV_HEADER_BYTES = 44;
-constexpr long long BURST_BYTES = 1024 * 4;  // one typed character's click
-constexpr long long INTRO_BYTES = INTRO_FRAMES * 4LL;
-constexpr long long PICTURE_BYTES = 2048 * 4;  // sound between two pictures of the song
-constexpr long long WHOLE_RUN_BYTES = WAV_HEADER_BYTES + 32965632LL * 4;
-
-constexpr int KNOB_COLUMN = 59, KNOB_ROW = 9;
-
-// The television as it should stand on the terminal once typed.
-char art(int x, int y) { return frame_art_at(x, y); }
-bool in_picture(int x, int y) { return x >= 5 && x <= 53 && y >= 3 && y <= 16; }
-// The frame's characters inside the picture area: typed into the overlay, on top of every picture.
-bool is_highlight(int x, int y) { return in_picture(x, y) && art(x, y) != ' '; }
-
-// The visible pane, rows padded to full width.
-struct pane {
-    std::vector<std::string> rows;
-    int top = -1;  // pane row of the line the show printed before its frame
-
-    char frame_cell(int x, int y) const { return rows[size_t(top + y)][size_t(x - 1)]; }
-    std::string text() const {
-        std::string all;
-        for (const std::string& r : rows) all += r + "|\n";
-        return all;
-    }
-};
-
-class tmux_session {
-  public:
-    tmux_session(const std::string& directory, const std::string& command) : directory_(directory) {
-        tmux_ = find_program("tmux");
-        socket_ = directory + "/tmux.socket";
-        write_file(directory + "/tmux.conf", "set -g status off\nset -g remain-on-exit on\n");
-        if (tmux_.empty()) return;
-        started_ = run({"-f", directory + "/tmux.conf", "new-session", "-d", "-x", std::to_string(PANE_COLUMNS),
-                        "-y", std::to_string(PANE_ROWS), "-s", "show", command});
-    }
-    ~tmux_session() {
-        if (started_) run({"kill-server"});
-    }
-    bool started() const { return started_; }
-
-    pane capture() {
-        pane p;
-        child_setup setup;
-        setup.argv = {tmux_, "-S", socket_, "capture-pane", "-p", "-t", "show"};
-        setup.environment = {"TMUX"};
-        setup.stdout_path = directory_ + "/capture.txt";
-        run_to_end(setup, 10s);
-        const std::string text = read_file(directory_ + "/capture.txt");
-        size_t start = 0;
-        while (start < text.size() && p.rows.size() < size_t(PANE_ROWS)) {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            p.rows.push_back(text.substr(start, end - start));
-            start = end + 1;
-        }
-        p.rows.resize(PANE_ROWS);
-        for (std::string& r : p.rows) r.resize(PANE_COLUMNS, ' ');
-        for (int i = 0; i < PANE_ROWS; ++i)
-            if (p.rows[size_t(i)].starts_with("Passing beer to rada.wav")) p.top = i;
-        return p;
-    }
-
-    // The pane once it has stopped changing (the show waits for the sound to be taken).
-    pane settled_capture() {
-        pane last = capture();
-        for (int i = 0; i < 100; ++i) {
-            std::this_thread::sleep_for(100ms);
-            pane now = capture();
-            if (now.rows == last.rows) return now;
-            last = now;
-        }
-        return last;
-    }
-
-  private:
-    bool run(std::vector<std::string> arguments) {
-        child_setup setup;
-        setup.argv = {tmux_, "-S", socket_};
-        setup.argv.insert(setup.argv.end(), arguments.begin(), arguments.end());
-        setup.environment = {"TMUX"};
-        setup.stderr_path = directory_ + "/tmux.err";
-        const child_result r = run_to_end(setup, 20s);
-        return r.exited && r.status == 0;
-    }
-
-    std::string directory_, tmux_, socket_;
-    bool started_ = false;
-};
-
-// The read end of the pipe the show takes for rada.wav, holding only one
-// click burst, so the show is never more than a burst ahead of what was taken.
-class sound_pipe {
-  public:
-    explicit sound_pipe(const std::string& path) {
-        mkfifo(path.c_str(), 0644);
-        fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK);
-        if (fd_ < 0) return;
-        fcntl(fd_, F_SETPIPE_SZ, int(BURST_BYTES));
-        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-    }
-    ~sound_pipe() {
-        if (fd_ >= 0) close(fd_);
-    }
-    bool open_ok() const { return fd_ >= 0; }
-    long long taken() const { return taken_; }
-
-    // Takes sound until `total` bytes have been taken in all; false when the show
-    // stopped writing first or the time ran out.
-    bool take_until(long long total, std::chrono::seconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        static char buffer[1 << 16];
-        while (taken_ < total) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            struct pollfd p = {fd_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            const long long want = std::min<long long>(total - taken_, sizeof buffer);
-            const ssize_t n = read(fd_, buffer, size_t(want));
-            if (n > 0) {
-                taken_ += n;
-            } else if (n == 0) {
-                if (seen_writer_) return false;  // the show has closed it
-                std::this_thread::sleep_for(10ms);  // no writer yet
-            }
-            if (n > 0) seen_writer_ = true;
-        }
-        return true;
-    }
-
-  private:
-    int fd_ = -1;
-    long long taken_ = 0;
-    bool seen_writer_ = false;
-};
-
-// Frame cells outside the picture area: how many show their typed character,
-// and how many show anything but that character or a blank.
-struct frame_tally {
-    int typed = 0;
-    int wrong = 0;
-    std::string first_wrong;
-};
-
-frame_tally tally_outside_picture(const pane& p, char knob) {
-    frame_tally t;
-    for (int y = 1; y <= FRAME_ROWS; ++y)
-        for (int x = 1; x <= FRAME_COLUMNS; ++x) {
-            if (in_picture(x, y)) continue;
-            const char expected = (x == KNOB_COLUMN && y == KNOB_ROW && knob != 0) ? knob : art(x, y);
-            const char seen = p.frame_cell(x, y);
-            if (expected != ' ' && seen == expected)
-                ++t.typed;
-            else if (seen != ' ' && t.wrong++ == 0)
-                t.first_wrong = "column " + std::to_string(x) + " row " + std::to_string(y) + ": '" + seen + "'";
-        }
-    return t;
-}
-
-int highlights_shown(const pane& p) {
-    int shown = 0;
-    for (int y = 3; y <= 16; ++y)
-        for (int x = 5; x <= 53; ++x)
-            if (is_highlight(x, y) && p.frame_cell(x, y) == art(x, y)) ++shown;
-    return shown;
-}
 
 int count_frame_characters() {
     int n = 0;
@@ -209,15 +44,6 @@ void expect_nothing_outside_the_frame(const pane& p) {
         EXPECT_EQ(p.rows[size_t(row)].find_first_not_of(' ', from), std::string::npos)
             << "pane row " << row << "\n" << p.text();
     }
-}
-
-// The picture area's cells but those under the highlights.
-std::string picture_of(const pane& p) {
-    std::string cells;
-    for (int y = 3; y <= 16; ++y)
-        for (int x = 5; x <= 53; ++x)
-            if (!is_highlight(x, y)) cells += p.frame_cell(x, y);
-    return cells;
 }
 
 std::string padded(std::string text) {
@@ -242,7 +68,8 @@ TEST(real_terminal, intro_song_and_ending_in_an_80_by_24_pane) {
                "stty -g > stty.after\n"
                "mv status.new status\n"
                "exec sleep 3600\n");
-    tmux_session tmux(work.path(), "sh " + work.file("pane.sh") + " " + work.path() + " " + BEERTV_BINARY);
+    tmux_session tmux(work.path(), "sh " + work.file("pane.sh") + " " + work.path() + " " + BEERTV_BINARY,
+                      PANE_COLUMNS, PANE_ROWS);
     ASSERT_TRUE(tmux.started()) << "tmux (Debian: tmux) is needed\n" << read_file(work.file("tmux.err"));
 
     // Quiet typing: 200 characters typed (one more may be on its way), the
