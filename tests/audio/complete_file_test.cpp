@@ -14,20 +14,12 @@
 #include "common/time_grid.h"
 #include "picture/intro.h"
 #include "support/bytes.h"
+#include "support/files.h"
 #include "support/show_session.h"
 
 namespace {
 
 constexpr uint64_t MAIN_LOOP_FRAMES = uint64_t(SONG_PATTERNS) * PATTERN_SAMPLES;
-
-std::string read_prefix(const std::string& path, size_t count) {
-    std::string bytes(count, '\0');
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return "";
-    bytes.resize(std::fread(bytes.data(), 1, count, f));
-    std::fclose(f);
-    return bytes;
-}
 
 void expect_song_over(show_session& show) {
     ASSERT_TRUE(show.wait_exit(std::chrono::minutes(14))) << "the song did not end";

@@ -49,15 +49,6 @@ std::vector<std::string> frame_rows(const pane& p) {
     return rows;
 }
 
-std::string first_bytes(const std::string& path, size_t count) {
-    std::string bytes(count, '\0');
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return "";
-    bytes.resize(std::fread(bytes.data(), 1, count, f));
-    std::fclose(f);
-    return bytes;
-}
-
 // Whether the two files hold the same bytes from the offset on.
 bool same_from(const std::string& a, const std::string& b, long offset) {
     FILE* fa = std::fopen(a.c_str(), "rb");
@@ -182,7 +173,7 @@ TEST(job_control, ctrl_z_and_fg_in_the_intro_and_the_song_under_bash_and_dash) {
         ASSERT_TRUE(r.exited && r.status == 0) << "the reference run failed";
         const std::string reference_wav = reference_dir.file("rada.wav");
         ASSERT_EQ(file_size(work.file("taken.wav")), file_size(reference_wav));
-        const std::string taken = first_bytes(work.file("taken.wav"), WAVE_HEADER_BYTES);
+        const std::string taken = read_prefix(work.file("taken.wav"), WAVE_HEADER_BYTES);
         EXPECT_EQ(taken, std::string(reinterpret_cast<const char*>(wave_header), WAVE_HEADER_BYTES));
         EXPECT_TRUE(same_from(work.file("taken.wav"), reference_wav, WAVE_HEADER_BYTES))
             << "the stopped show's sound differs from an uninterrupted run's";

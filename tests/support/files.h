@@ -7,6 +7,8 @@
 
 // The whole file; "" when it cannot be read.
 std::string read_file(const std::string& path);
+// At most the first count bytes of the file, for headers of files too big to read whole.
+std::string read_prefix(const std::string& path, size_t count);
 // Replaces the file's content; false when it could not all be written.
 bool write_file(const std::string& path, const std::string& content);
 long long file_size(const std::string& path);  // -1 when missing
