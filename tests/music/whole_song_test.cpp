@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "music/song.h"
 #include "picture/intro.h"
 #include "support/child_process.h"
+#include "support/digest.h"
 #include "support/files.h"
 
 namespace {
@@ -39,23 +41,30 @@ TEST(WholeSong, MixerGivesValuesFor99PatternsThenEnds) {
     EXPECT_EQ(song_count, -1);
 }
 
-std::string shell_output(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-        pclose(pipe);
+const std::string PATTERN_HASHES = std::string(BEERTV_SOURCE_DIR) + "/tests/music/main_loop_patterns.sha256";
+
+// The committed digests, one line "NN digest" per pattern in playing order.
+std::vector<std::string> committed_pattern_hashes() {
+    std::vector<std::string> hashes;
+    std::ifstream in(PATTERN_HASHES);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const size_t space = line.find(' ');
+        hashes.push_back(space == std::string::npos ? "" : line.substr(space + 1));
     }
-    return output;
+    return hashes;
 }
 
-// The committed hash: the first line that is not a comment.
-std::string committed_hash() {
-    std::ifstream in(std::string(BEERTV_SOURCE_DIR) + "/tests/music/main_loop_audio.sha256");
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty() && line[0] != '#') return line;
-    return "";
+std::string pattern_hash_file(const std::vector<std::string>& hashes) {
+    std::string text;
+    std::ifstream in(PATTERN_HASHES);
+    for (std::string line; std::getline(in, line) && line.starts_with("#");) text += line + "\n";
+    for (size_t p = 0; p < hashes.size(); ++p) {
+        if (p < 10) text += '0';
+        text.append(std::to_string(p)).append(" ").append(hashes[p]).append("\n");
+    }
+    return text;
 }
 
 struct file_run {
@@ -94,9 +103,19 @@ TEST(WholeSong, FileModeRunsAreCompleteIdenticalAndMatchTheCommittedAudio) {
     EXPECT_EQ((size - HEADER_BYTES) / FRAME_BYTES - INTRO_FRAMES, SONG_FRAMES)
         << "main-loop frames after the intro's " << INTRO_FRAMES;
 
-    const std::string hash = shell_output("tail -c " + std::to_string(SONG_FRAMES * FRAME_BYTES) +
-                                          " '" + wav.string() + "' | sha256sum | cut -d' ' -f1");
-    EXPECT_EQ(hash.substr(0, 64), committed_hash()) << "main-loop audio of " << wav;
+    // Pattern by pattern, so that a failure says where the song changed.
+    const std::vector<std::string> hashes = sha256_of_pieces(
+        wav.string(), HEADER_BYTES + INTRO_FRAMES * FRAME_BYTES, PATTERN_SAMPLES * FRAME_BYTES, SONG_PATTERNS);
+    ASSERT_EQ(hashes.size(), size_t(SONG_PATTERNS)) << "the patterns of " << wav << " could not be hashed";
+    const std::vector<std::string> committed = committed_pattern_hashes();
+    EXPECT_EQ(committed.size(), size_t(SONG_PATTERNS)) << "one line per pattern in " << PATTERN_HASHES;
+    for (size_t p = 0; p < hashes.size(); ++p)
+        EXPECT_EQ(hashes[p], p < committed.size() ? committed[p] : "") << "pattern " << p << " of the song";
+    if (::testing::Test::HasFailure()) {
+        const std::filesystem::path update = first.dir.parent_path() / "main_loop_patterns.sha256";
+        write_file(update.string(), pattern_hash_file(hashes));
+        ADD_FAILURE() << "if the song changed on purpose, copy " << update << " over " << PATTERN_HASHES;
+    }
 
     const std::string compare = "cmp -s '" + wav.string() + "' '" + (second.dir / "rada.wav").string() + "'";
     EXPECT_EQ(std::system(compare.c_str()), 0) << "two runs differ";
