@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "recording_check.h"
 #include "support/child_process.h"
@@ -89,6 +90,55 @@ TEST(RecorderRefuses, FullDisk) {
     EXPECT_NE(run.error_text.find("No space left on device"), std::string::npos) << run.error_text;
     EXPECT_NE(run.error_text.find("beertv.wav"), std::string::npos) << run.error_text;
     EXPECT_EQ(entries_of(disk + "/out"), std::vector<std::string>{});
+}
+
+// The disk has room for the cast and the WAV but not the video: those two
+// stay, complete; the video is neither there nor half there.
+TEST(RecorderRefuses, FullDiskDuringTheVideo) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    temp_directory dir("record-full-video");
+    const std::string disk = dir.file("disk");
+    std::filesystem::create_directory(disk);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=5m") != 0) FAIL() << "mount: " << std::strerror(errno);
+    struct unmount {
+        std::string path;
+        ~unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount_disk{disk};
+
+    const recording_run run = run_recorder(disk + "/out", {"--video", "--pictures", "20"});
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.error_text.find("beertv-record: the video"), std::string::npos) << run.error_text;
+    EXPECT_EQ(entries_of(disk + "/out"), (std::vector<std::string>{"beertv.cast", "beertv.wav"}));
+    EXPECT_EQ(run.wav.size(), 44 + 4 * (INTRO_FRAMES + 19 * PICTURE_FRAMES + 1));
+    EXPECT_EQ(run.parse_error, "");
+}
+
+// Ctrl-C while the video is made: the recorder stops its helpers, removes
+// what is unfinished and ends with the signal's status.
+TEST(RecorderRefuses, InterruptedVideoLeavesNothingHalfMade) {
+    temp_directory dir("record-interrupt");
+    const std::string out = dir.file("out");
+    child_setup setup;
+    setup.argv = {BEERTV_RECORD, "--video", "--pictures", "3000", out};
+    setup.stderr_path = dir.file("stderr");
+    child_process recorder(setup);
+    // The cast is published before the video starts.
+    for (int i = 0; i < 300 && file_size(out + "/beertv.cast") < 0; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_GT(file_size(out + "/beertv.cast"), 0);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(recorder.running()) << "the video was made too fast to interrupt";
+    recorder.send(SIGINT);
+    const child_result result = recorder.wait(30s);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    EXPECT_NE(read_file(setup.stderr_path).find("interrupted"), std::string::npos);
+    EXPECT_EQ(entries_of(out), (std::vector<std::string>{"beertv.cast", "beertv.wav"}));
+    // No ffmpeg is left running on its own.
+    std::this_thread::sleep_for(200ms);
+    child_setup pgrep;
+    pgrep.argv = {find_program("pgrep"), "-f", out + "/.beertv.mp4"};
+    EXPECT_EQ(run_to_end(pgrep, 10s).status, 1);
 }
 
 }  // namespace
