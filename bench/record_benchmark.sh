@@ -1,10 +1,11 @@
 #!/bin/bash
 # Measures the recorder on the whole song: cast and WAV against a file-mode
 # run of the show in the same script (alternating rounds), then one run that
-# makes the video and the web page, and the size of every output.
+# makes the video and the web page, the decoded-video test on that video, and
+# the size of every output.
 #   bench/record_benchmark.sh [BUILD_DIR] [RUNS] [--lossless]
 # BUILD_DIR defaults to build; RUNS (default 3) is the number of alternating
-# rounds. With --lossless the video run makes the lossless Matroska file too.
+# rounds. With --lossless a run of its own times the lossless Matroska file.
 set -u
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=$(cd "${1:-$source_dir/build}" && pwd) || exit 1
@@ -48,17 +49,31 @@ echo "  best of each: $best_record s / $best_show s = $(awk -v r="$best_record" 
      "(goal <= 1.3x); median ratio $(sort -g "$scratch/ratios.txt" | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')x"
 
 echo
-options=(--video --web)
-[ "$extra" = "--lossless" ] && options+=(--lossless)
 rm -rf "$scratch/out"
-read -r all_wall all_user all_sys <<< "$(timed "$record" "${options[@]}" "$scratch/out")"
+read -r all_wall all_user all_sys <<< "$(timed "$record" --video --web "$scratch/out")"
 if [ ! -s "$scratch/out/beertv.mp4" ]; then
     echo "the video run failed:" >&2
     cat "$scratch/err.txt" >&2
     exit 1
 fi
-echo "beertv-record ${options[*]}: $all_wall s (user $all_user, sys $all_sys);" \
+echo "beertv-record --video --web: $all_wall s (user $all_user, sys $all_sys);" \
      "$(awk -v w="$all_wall" 'BEGIN { printf "%.2f", w / 747.52 }') of the song's 747.52 s (goal <= 0.33)"
+if [ "$extra" = "--lossless" ]; then
+    read -r lossless_wall lossless_user lossless_sys <<< "$(timed "$record" --lossless "$scratch/lossless")"
+    echo "beertv-record --lossless: $lossless_wall s (user $lossless_user, sys $lossless_sys)"
+    mv "$scratch/lossless/beertv.mkv" "$scratch/out/"
+fi
+
+# The decoded-video test, on the whole song's video instead of a short one.
+sync_test="$build_dir/tests/recorder/recorder_video_tests"
+if [ -x "$sync_test" ]; then
+    if BEERTV_CHECK_RECORDING="$scratch/out" "$sync_test" > "$scratch/sync.txt" 2>&1; then
+        echo "sync test on the whole video: passed"
+    else
+        echo "sync test on the whole video: FAILED"
+        grep -E "Failure|Expected|actual" "$scratch/sync.txt" | head -20
+    fi
+fi
 echo
 echo "Sizes:"
 for file in "$scratch"/out/*; do

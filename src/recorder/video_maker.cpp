@@ -28,7 +28,7 @@ std::vector<std::string> ffmpeg_arguments(const video_settings& s) {
                            "-f", "mp4", s.mp4_path});
     }
     if (!s.lossless_path.empty()) {
-        a.insert(a.end(), {"-map", "0:v:0", "-map", "1:a:0", "-c:v", "ffv1", "-pix_fmt", "gray", "-c:a", "flac",
+        a.insert(a.end(), {"-map", "0:v:0", "-map", "1:a:0", "-c:v", "ffv1", "-level", "3", "-slices", "16", "-pix_fmt", "gray", "-c:a", "flac",
                            "-f", "matroska", s.lossless_path});
     }
     return a;

@@ -200,15 +200,21 @@ beertv.ready = (async () => {
   const player = new Player(recording, screen, sound);
   beertv.player = player;
   beertv.screenText = () => player.terminal.text();
+  // While the sound plays, the picture follows it at the display's rate.
+  let ticking = false;
   const tick = () => {
     player.follow();
-    if (!sound.paused) requestAnimationFrame(tick);
+    ticking = !sound.paused;
+    if (ticking) requestAnimationFrame(tick);
   };
   for (const name of ["play", "seeked", "seeking", "timeupdate", "pause", "ended"])
-    sound.addEventListener(name, () => { player.follow(); if (name === "play") requestAnimationFrame(tick); });
+    sound.addEventListener(name, () => {
+      player.follow();
+      if (name === "play" && !ticking) { ticking = true; requestAnimationFrame(tick); }
+    });
   const song = recording.markers.find(m => m.label === "song");
   document.getElementById("to-song").onclick = () => { if (song) sound.currentTime = song.frames / FRAMES_PER_SECOND; };
-  status.textContent = recording.events.length + " pictures and texts; play the sound to start";
+  status.textContent = "ready: play the sound to start the show";
   return true;
 })();
 beertv.ready.catch(error => { document.getElementById("status").textContent = "cannot play: " + error.message; });

@@ -28,6 +28,20 @@ std::vector<std::string> entries_of(const std::string& directory) {
     return names;
 }
 
+// A tmpfs of a few megabytes, unmounted with the test.
+struct small_disk {
+    temp_directory dir{"small-disk"};
+    std::string path = dir.file("disk");
+    std::string error;
+    explicit small_disk(const char* size_option) {
+        std::filesystem::create_directory(path);
+        if (mount("tmpfs", path.c_str(), "tmpfs", 0, size_option) != 0) error = std::string("mount: ") + std::strerror(errno);
+    }
+    ~small_disk() {
+        if (error.empty()) umount2(path.c_str(), MNT_DETACH);
+    }
+};
+
 struct refusal {
     const char* name;
     std::string directory;  // relative to the test's scratch directory
@@ -75,14 +89,9 @@ TEST(RecorderRefuses, BadDirectoryOrMissingFfmpeg) {
 // system's reason, and neither file, partial or final, is left.
 TEST(RecorderRefuses, FullDisk) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
-    temp_directory dir("record-full");
-    const std::string disk = dir.file("disk");
-    std::filesystem::create_directory(disk);
-    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) FAIL() << "mount: " << std::strerror(errno);
-    struct unmount {
-        std::string path;
-        ~unmount() { umount2(path.c_str(), MNT_DETACH); }
-    } unmount_disk{disk};
+    small_disk small("size=1m");
+    ASSERT_EQ(small.error, "");
+    const std::string& disk = small.path;
 
     const recording_run run = run_recorder(disk + "/out", {"--pictures", "20"});
     EXPECT_TRUE(run.exited);
@@ -96,14 +105,9 @@ TEST(RecorderRefuses, FullDisk) {
 // stay, complete; the video is neither there nor half there.
 TEST(RecorderRefuses, FullDiskDuringTheVideo) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
-    temp_directory dir("record-full-video");
-    const std::string disk = dir.file("disk");
-    std::filesystem::create_directory(disk);
-    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=5m") != 0) FAIL() << "mount: " << std::strerror(errno);
-    struct unmount {
-        std::string path;
-        ~unmount() { umount2(path.c_str(), MNT_DETACH); }
-    } unmount_disk{disk};
+    small_disk small("size=5m");
+    ASSERT_EQ(small.error, "");
+    const std::string& disk = small.path;
 
     const recording_run run = run_recorder(disk + "/out", {"--video", "--pictures", "20"});
     EXPECT_TRUE(run.exited);

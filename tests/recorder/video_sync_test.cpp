@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -24,8 +25,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A shortened show, unless BEERTV_CHECK_RECORDING names the folder of a
+// recording made with --video (the benchmark checks the whole song's so).
 constexpr uint32_t PICTURES = 60;
-constexpr uint64_t SOUND_FRAMES = INTRO_FRAMES + (PICTURES - 1) * PICTURE_FRAMES + 1;
 constexpr uint64_t NOISE_BURST = 292;  // the first burst with noise, and the first paint
 constexpr size_t FRAME_BYTES = size_t(VIDEO_WIDTH) * VIDEO_HEIGHT;
 
@@ -36,6 +38,7 @@ struct video_run {
     std::map<uint64_t, std::vector<uint8_t>> decoded;
     uint64_t decoded_frame_count = 0;
     std::vector<int16_t> sound;                 // the MP4's sound, left channel
+    uint64_t sound_frames = 0;                  // in the WAV
     std::string error;
 };
 
@@ -54,15 +57,25 @@ bool run_ffmpeg(const std::vector<std::string>& args, const std::string& out_pat
 const video_run& video() {
     static video_run* v = [] {
         auto* v = new video_run;
-        const std::string out = v->dir.file("out");
-        v->recorded = run_recorder(out, {"--video", "--pictures", std::to_string(PICTURES)});
+        const char* given = std::getenv("BEERTV_CHECK_RECORDING");
+        const std::string out = given != nullptr ? std::string(given) : v->dir.file("out");
+        if (given != nullptr) {
+            v->recorded.exited = true;
+            v->recorded.status = 0;
+            v->recorded.cast_text = read_file(out + "/beertv.cast");
+            v->recorded.wav = read_file(out + "/beertv.wav");
+            if (!parse_cast(v->recorded.cast_text, v->recorded.cast, v->recorded.parse_error)) return v->error = v->recorded.parse_error, v;
+        } else {
+            v->recorded = run_recorder(out, {"--video", "--pictures", std::to_string(PICTURES)});
+        }
+        v->sound_frames = (v->recorded.wav.size() - 44) / 4;
         const std::string mp4 = out + "/beertv.mp4";
         if (file_size(mp4) <= 0) return v->error = "no video: " + v->recorded.error_text, v;
 
         // Around the flash, around the song's start and first pictures, the
         // last frame with sound and the held ending.
         const uint64_t song = INTRO_FRAMES / 1024;
-        const uint64_t last_sound = (SOUND_FRAMES + 1023) / 1024 - 1;
+        const uint64_t last_sound = (v->sound_frames + 1023) / 1024 - 1;
         for (uint64_t k = NOISE_BURST - 2; k <= NOISE_BURST + 2; ++k) v->chosen.push_back(k);
         for (uint64_t k = song - 2; k <= song + 5; ++k) v->chosen.push_back(k);
         v->chosen.insert(v->chosen.end(), {song + 40, song + 41, song + 42, last_sound - 1, last_sound,
@@ -120,7 +133,7 @@ double mean_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>
 }
 
 void expect_every_chosen_frame_shows_its_own_state(const video_run& v) {
-    EXPECT_EQ(v.decoded_frame_count, video_frame_count(SOUND_FRAMES));
+    EXPECT_EQ(v.decoded_frame_count, video_frame_count(v.sound_frames));
     console_font font;
     std::string error;
     ASSERT_TRUE(load_console_font(default_font_paths()[0], font, error)) << error;
@@ -161,27 +174,32 @@ void expect_the_flash_on_its_frame(const video_run& v) {
 // lines up with the WAV at lag 0, AAC's priming removed by the edit list.
 void expect_the_sound_in_step(const video_run& v) {
     const std::string& wav = v.recorded.wav;
-    ASSERT_EQ(wav.size(), 44 + 4 * SOUND_FRAMES);
-    std::vector<int16_t> reference(SOUND_FRAMES);
-    for (size_t i = 0; i < SOUND_FRAMES; ++i) std::memcpy(&reference[i], wav.data() + 44 + 4 * i, 2);
+    const uint64_t frames = v.sound_frames;
+    ASSERT_GT(frames, INTRO_FRAMES + 2 * 44100);
+    std::vector<int16_t> reference(frames);
+    for (size_t i = 0; i < frames; ++i) std::memcpy(&reference[i], wav.data() + 44 + 4 * i, 2);
     // The muxer may round the sound's end to the encoder's blocks of 1024.
-    EXPECT_LT(std::abs(long(v.sound.size()) - long(SOUND_FRAMES)), 1024) << v.sound.size();
+    EXPECT_LT(std::abs(long(v.sound.size()) - long(frames)), 1024) << v.sound.size();
 
     size_t onset = 0;
     while (onset < v.sound.size() && std::abs(v.sound[onset]) < 4000) ++onset;
     EXPECT_EQ(onset / 1024, NOISE_BURST) << "first loud sample " << onset;
 
-    // Correlation of the song's first second, over lags of up to a picture.
-    const size_t start = INTRO_FRAMES, length = 44100;
-    ASSERT_LE(start + length + 2048, v.sound.size());
-    int best_lag = 9999;
-    double best = -1e300;
-    for (int lag = -2048; lag <= 2048; ++lag) {
-        double sum = 0;
-        for (size_t i = start; i < start + length; ++i) sum += double(reference[i]) * double(v.sound[size_t(long(i) + lag)]);
-        if (sum > best) best = sum, best_lag = lag;
+    // Correlation of the song's first second and of its last, over lags of up
+    // to a picture.
+    const size_t length = 44100;
+    for (size_t start : {size_t(INTRO_FRAMES), size_t(frames - length - 4096)}) {
+        ASSERT_LE(start + length + 2048, v.sound.size());
+        int best_lag = 9999;
+        double best = -1e300;
+        for (int lag = -2048; lag <= 2048; ++lag) {
+            double sum = 0;
+            for (size_t i = start; i < start + length; ++i)
+                sum += double(reference[i]) * double(v.sound[size_t(long(i) + lag)]);
+            if (sum > best) best = sum, best_lag = lag;
+        }
+        EXPECT_EQ(best_lag, 0) << "from sound frame " << start;
     }
-    EXPECT_EQ(best_lag, 0);
 }
 
 // One run makes the video; the three checks share it.
