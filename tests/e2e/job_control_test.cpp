@@ -1,5 +1,6 @@
-// Ctrl-Z and fg, under bash and under dash in a real terminal (tmux): once
-// while the television is being typed and once in the song. While the show
+// Ctrl-Z and fg, under bash and under dash in a real terminal (tmux): Ctrl-Z
+// while the television is being typed, SIGTSTP from another process in the
+// song. While the show
 // is stopped the shell has the terminal as it was, echo and line editing
 // included, and nothing lands in the frame; after fg the whole television is
 // drawn again below the shell's lines and the show plays to its end. The
@@ -7,7 +8,14 @@
 // an uninterrupted run.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -66,14 +74,45 @@ bool same_from(const std::string& a, const std::string& b, long offset) {
     return same;
 }
 
+// The one child of the process (the shell's job), or -1.
+pid_t child_of(pid_t parent) {
+    pid_t found = -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_file(entry.path() / "stat");
+        const size_t after_name = stat.rfind(')');
+        if (after_name == std::string::npos) continue;
+        // After the name: the state, then the parent's id.
+        if (std::atoi(stat.c_str() + after_name + 4) == parent) found = std::stoi(name);
+    }
+    return found;
+}
+
 class stopped_show {
   public:
     stopped_show(tmux_session& tmux, const temp_directory& work) : tmux_(tmux), work_(work) {}
 
-    // Ctrl-Z, then checks on the shell while the show is stopped.
-    void stop_and_look(const pane& before, const std::string& label) {
+    // Ctrl-Z, or SIGTSTP from another process with keys typed for the show
+    // still unread; then checks on the shell while the show is stopped.
+    void stop_and_look(const pane& before, const std::string& label, bool by_signal) {
         const int stops_before = rows_containing(tmux_.capture(), "Stopped");
-        ASSERT_TRUE(tmux_.send_keys({"C-z"}));
+        if (by_signal) {
+            // The show is held up by the sound pipe, so the keys stay queued
+            // on the terminal; it must drop them, or the shell reads them.
+            const int terminal = open(tmux_.display("#{pane_tty}").c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(terminal, 0);
+            ASSERT_TRUE(tmux_.send_keys({"-l", "xyz"}));
+            int queued = 0;
+            const bool typed = wait_until([&] { return ioctl(terminal, FIONREAD, &queued) == 0 && queued == 3; }, 20s);
+            close(terminal);
+            ASSERT_TRUE(typed) << label << ": " << queued << " keys queued";
+            const pid_t show = child_of(std::stoi(tmux_.display("#{pane_pid}")));
+            ASSERT_GT(show, 0) << label;
+            kill(show, SIGTSTP);
+        } else {
+            ASSERT_TRUE(tmux_.send_keys({"C-z"}));
+        }
         ASSERT_TRUE(wait_until([&] { return rows_containing(tmux_.capture(), "Stopped") > stops_before; }, 20s))
             << label << ": no stop\n" << tmux_.capture().text();
         const std::string settings = work_.file("stty." + label);
@@ -87,7 +126,8 @@ class stopped_show {
 
         // The television stays as it was, and the shell's lines come below it.
         const pane now = with_lowest_television(tmux_.settled_capture());
-        EXPECT_EQ(rows_containing(now, "stty -a > " + settings), 1) << label << ": no echo\n" << now.text();
+        EXPECT_EQ(rows_containing(now, "$ stty -a > " + settings), 1) << label << ": no echo\n" << now.text();
+        EXPECT_EQ(rows_containing(now, "xyz"), 0) << label << ": keys for the show reached the shell\n" << now.text();
         ASSERT_GE(now.top, 0) << label << "\n" << now.text();
         EXPECT_EQ(frame_rows(now), frame_rows(before)) << label << ": the frame changed\n" << now.text();
         for (int row = now.top + 1; row <= now.top + FRAME_ROWS; ++row)
@@ -128,7 +168,7 @@ TEST(job_control, ctrl_z_and_fg_in_the_intro_and_the_song_under_bash_and_dash) {
         ASSERT_TRUE(sound.take_until(WAV_HEADER_BYTES + 200 * BURST_BYTES, 60s));
         pane before = tmux.settled_capture();
         ASSERT_GE(before.top, 0) << before.text();
-        show.stop_and_look(before, std::string(shell.name) + ".intro");
+        show.stop_and_look(before, std::string(shell.name) + ".intro", false);
         ASSERT_TRUE(tmux.send_keys({"fg", "Enter"}));
         ASSERT_TRUE(sound.take_until(sound.taken() + 2 * BURST_BYTES, 60s));
         pane after = with_lowest_television(tmux.settled_capture());
@@ -144,7 +184,7 @@ TEST(job_control, ctrl_z_and_fg_in_the_intro_and_the_song_under_bash_and_dash) {
         ASSERT_TRUE(sound.take_until(WAV_HEADER_BYTES + INTRO_BYTES + 100 * PICTURE_BYTES, 120s));
         before = with_lowest_television(tmux.settled_capture());
         ASSERT_GE(before.top, 0) << before.text();
-        show.stop_and_look(before, std::string(shell.name) + ".song");
+        show.stop_and_look(before, std::string(shell.name) + ".song", true);
         ASSERT_TRUE(tmux.send_keys({"fg", "Enter"}));
         ASSERT_TRUE(sound.take_until(sound.taken() + 2 * PICTURE_BYTES, 60s));
         after = with_lowest_television(tmux.settled_capture());

@@ -108,6 +108,17 @@ bool tmux_session::send_keys(const std::vector<std::string>& keys) {
     return run(arguments);
 }
 
+std::string tmux_session::display(const std::string& format) {
+    child_setup setup;
+    setup.argv = {tmux_, "-S", socket_, "display-message", "-p", "-t", "show", format};
+    setup.environment = {"TMUX"};
+    setup.stdout_path = directory_ + "/display.txt";
+    run_to_end(setup, 10s);
+    std::string text = read_file(directory_ + "/display.txt");
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
 bool tmux_session::run(std::vector<std::string> arguments) {
     child_setup setup;
     setup.argv = {tmux_, "-S", socket_};

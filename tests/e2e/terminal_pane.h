@@ -58,6 +58,8 @@ class tmux_session {
     pane settled_capture();
     // Keys as tmux send-keys names them ("C-z", "Enter"), or literal text.
     bool send_keys(const std::vector<std::string>& keys);
+    // One of tmux's formats for the pane, such as "#{pane_tty}".
+    std::string display(const std::string& format);
 
   private:
     bool run(std::vector<std::string> arguments);
