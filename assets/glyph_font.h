@@ -103,3 +103,17 @@ inline constexpr unsigned char glyph_font[GLYPH_COUNT][2] = {
     {0xc6, 0x4c},  // '}'
     {0xf0, 0x00},  // '~'
 };
+
+// A glyph drawn as four rows of four pixels, '#' lit, for the checks below.
+constexpr bool glyph_looks_like(char c, const char (&picture)[17]) {
+    const int bits = glyph_font[c - GLYPH_FIRST_CODE][0] << 8 | glyph_font[c - GLYPH_FIRST_CODE][1];
+    for (int i = 0; i < 16; ++i)
+        if (((bits >> (15 - i)) & 1) != (picture[i] == '#')) return false;
+    return true;
+}
+// The layout: rows top to bottom, the top bit of each nibble the left pixel.
+static_assert(glyph_looks_like(' ', "................"));
+static_assert(glyph_looks_like('~', "####............"));
+static_assert(glyph_looks_like('_', "............####"));
+static_assert(glyph_looks_like('|', ".##..##..##..##."));
+static_assert(glyph_looks_like('/', "..##.##.##..#..."));

@@ -98,3 +98,13 @@ inline constexpr auto ring_art = join_rows<11, 11>(
     "!!!!!_!!!!!",
     "!!!!!!!!!!!");
 inline constexpr sprite ring_sprite{ring_art.pixels, 11, 11};
+
+// A quoted backslash written twice by mistake would show as two.
+constexpr bool has_doubled_backslash(const sprite& art) {
+    for (int i = 0; i + 1 < art.width * art.height; ++i)
+        if (art.pixels[i] == '\\' && art.pixels[i + 1] == '\\') return true;
+    return false;
+}
+static_assert(!has_doubled_backslash(crates_sprite) && !has_doubled_backslash(mug_in_hand_right_sprite) &&
+              !has_doubled_backslash(mug_in_hand_left_sprite) && !has_doubled_backslash(empty_hand_sprite) &&
+              !has_doubled_backslash(mug_sprite) && !has_doubled_backslash(ring_sprite));

@@ -14,8 +14,6 @@ int lattice_shift = 0;
 
 namespace {
 
-constexpr char NOISE_CHARS[] = "*.+-";
-constexpr int NOISE_CHAR_COUNT = sizeof NOISE_CHARS - 1;
 constexpr int MESSAGE_BOX_TOP = 3;
 
 }  // namespace

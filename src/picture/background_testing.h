@@ -11,6 +11,9 @@ inline constexpr int BUBBLE_COLUMNS = 10;
 inline constexpr int BUBBLE_ADVANCE_PERIOD = 10;
 inline constexpr char BUBBLE_CHARS[] = "Oo.        ";
 inline constexpr int BUBBLE_CHAR_COUNT = sizeof BUBBLE_CHARS - 1;
+// What each cell of the intro's noise picture is drawn from.
+inline constexpr char NOISE_CHARS[] = "*.+-";
+inline constexpr int NOISE_CHAR_COUNT = sizeof NOISE_CHARS - 1;
 
 extern int lattice_shift;
 extern char bubble_field[BUBBLE_ROWS * BUBBLE_COLUMNS];

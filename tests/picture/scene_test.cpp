@@ -18,7 +18,7 @@
 
 namespace {
 
-uint32_t clock_at(uint32_t pattern, uint32_t m) { return pattern * uint32_t(PATTERN_SAMPLES) + 2048 * m; }
+uint32_t clock_at(uint32_t pattern, uint32_t m) { return pattern * PATTERN_SAMPLES + PICTURE_INTERVAL * m; }
 
 // Bubble rows that tell rows and columns apart: even rows "abcdefghij", odd
 // rows "ABCDEFGHIJ", so digit d in screen row r shows letter d in r's case.
@@ -162,32 +162,61 @@ TEST(ScenePositions, PhaseIsTheFloatOfTheCompositionsShareOfTheHalf) {
     for (uint32_t m = 80; m < 159; ++m) EXPECT_EQ(scene_phase(clock_at(5, m)), float((2.0 * m - 159) / 159)) << m;
 }
 
+// Each row: for every composition m from first to last of the pattern, the
+// column or position expected.
+struct column_span {
+    uint32_t pattern, first, last;
+    int column;
+};
+
 TEST(ScenePositions, OfferedMugSlidesInFromTheLeft) {
-    auto column_at = [](uint32_t m) { return offered_mug_column(scene_phase(clock_at(7, m))); };
-    EXPECT_EQ(column_at(80), -165);
-    EXPECT_EQ(column_at(81), -58);  // 10 / (p x 10) just below 53
-    EXPECT_EQ(column_at(82), -37);
-    for (uint32_t m = 106; m <= 119; ++m) EXPECT_EQ(column_at(m), -8) << m;  // just below 3 at m = 106
-    for (uint32_t m = 120; m <= 158; ++m) EXPECT_EQ(column_at(m), -7) << m;
-    EXPECT_EQ(column_at(105), -9);
+    const column_span spans[] = {
+        {7, 80, 80, -165},
+        {7, 81, 81, -58},  // 10 / (p x 10) just below 53
+        {7, 82, 82, -37},
+        {7, 105, 105, -9},
+        {7, 106, 119, -8},  // just below 3 at m = 106
+        {7, 120, 158, -7},
+    };
+    for (const column_span& s : spans)
+        for (uint32_t m = s.first; m <= s.last; ++m)
+            EXPECT_EQ(offered_mug_column(scene_phase(clock_at(s.pattern, m))), s.column) << "m " << m;
 }
 
-TEST(ScenePositions, ReachingHandAndCarriedMug) {
-    EXPECT_EQ(reaching_hand_position(2, scene_phase(clock_at(2, 0))).x, 49);
-    EXPECT_EQ(reaching_hand_position(2, scene_phase(clock_at(2, 0))).y, 0);
-    EXPECT_EQ(reaching_hand_position(2, scene_phase(clock_at(2, 39))).x, 32);
-    EXPECT_EQ(reaching_hand_position(3, scene_phase(clock_at(3, 0))).x, 49);
-    EXPECT_EQ(reaching_hand_position(3, scene_phase(clock_at(3, 39))).x, 10);
-    for (uint32_t m = 0; m <= 39; ++m) {
-        const int expected_row = m == 0 ? -2 : (m <= 26 ? -1 : 0);  // truncated, not floored
-        EXPECT_EQ(reaching_hand_position(3, scene_phase(clock_at(3, m))).y, expected_row) << m;
-        EXPECT_EQ(reaching_hand_position(4, scene_phase(clock_at(4, m))).y, 0) << m;
-    }
-    EXPECT_EQ(carried_mug_column(2, scene_phase(clock_at(2, 40))), 20);
-    EXPECT_EQ(carried_mug_column(2, scene_phase(clock_at(2, 79))), 36);
-    EXPECT_EQ(carried_mug_column(3, scene_phase(clock_at(3, 79))), 36);
-    for (uint32_t m = 40; m <= 45; ++m) EXPECT_EQ(carried_mug_column(3, scene_phase(clock_at(3, m))), -1) << m;
-    for (uint32_t m = 46; m <= 49; ++m) EXPECT_EQ(carried_mug_column(3, scene_phase(clock_at(3, m))), 0) << m;
+TEST(ScenePositions, ReachingHand) {
+    struct hand_span {
+        uint32_t pattern, first, last;
+        screen_position at;
+    };
+    const hand_span spans[] = {
+        {2, 0, 0, {49, 0}},
+        {2, 39, 39, {32, 0}},
+        {3, 0, 0, {49, -2}},
+        {3, 39, 39, {10, 0}},
+    };
+    for (const hand_span& s : spans)
+        for (uint32_t m = s.first; m <= s.last; ++m) {
+            const screen_position hand = reaching_hand_position(s.pattern, scene_phase(clock_at(s.pattern, m)));
+            EXPECT_EQ(hand.x, s.at.x) << "pattern " << s.pattern << " m " << m;
+            EXPECT_EQ(hand.y, s.at.y) << "pattern " << s.pattern << " m " << m;
+        }
+    // The dip of odd patterns is truncated toward zero, not floored; even
+    // patterns stay on row 0.
+    const column_span rows[] = {{3, 0, 0, -2}, {3, 1, 26, -1}, {3, 27, 39, 0}, {4, 0, 39, 0}};
+    for (const column_span& s : rows)
+        for (uint32_t m = s.first; m <= s.last; ++m)
+            EXPECT_EQ(reaching_hand_position(s.pattern, scene_phase(clock_at(s.pattern, m))).y, s.column)
+                << "pattern " << s.pattern << " m " << m;
+}
+
+TEST(ScenePositions, CarriedMug) {
+    const column_span spans[] = {
+        {2, 40, 40, 20}, {2, 79, 79, 36}, {3, 79, 79, 36}, {3, 40, 45, -1}, {3, 46, 49, 0},
+    };
+    for (const column_span& s : spans)
+        for (uint32_t m = s.first; m <= s.last; ++m)
+            EXPECT_EQ(carried_mug_column(s.pattern, scene_phase(clock_at(s.pattern, m))), s.column)
+                << "pattern " << s.pattern << " m " << m;
 }
 
 TEST(ScenePictures, LastPatternNeverShowsTheMugAtMinusFour) {
