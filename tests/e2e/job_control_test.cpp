@@ -221,3 +221,54 @@ TEST(job_control, ctrl_z_and_fg_in_the_intro_and_the_song_under_bash_and_dash) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sent on with bg, the show touches the terminal at its next picture and
+// stops again (SIGTTOU) instead of drawing over the shell; fg brings the
+// television back, and ESC ends the show as usual.
+TEST(job_control, a_show_sent_to_the_background_stops_at_the_terminal) {
+    ASSERT_FALSE(find_program("bash").empty()) << "bash is needed";
+    temp_directory work("job-control-bg");
+    sound_pipe sound(work.file("rada.wav"));
+    ASSERT_TRUE(sound.open_ok());
+    tmux_session tmux(work.path(), "cd " + work.path() + " && exec env -u ENV PS1='$ ' bash --norc --noprofile -i",
+                      PANE_COLUMNS, PANE_ROWS);
+    ASSERT_TRUE(tmux.started()) << "tmux (Debian: tmux) is needed\n" << read_file(work.file("tmux.err"));
+    ASSERT_TRUE(wait_until([&] { return tmux.capture().rows[0].starts_with("$ "); }, 20s)) << tmux.capture().text();
+    ASSERT_TRUE(tmux.send_keys({std::string(BEERTV_BINARY) + " -d", "Enter"}));
+
+    ASSERT_TRUE(sound.take_until(WAV_HEADER_BYTES + 100 * BURST_BYTES, 60s));
+    ASSERT_TRUE(tmux.send_keys({"C-z"}));
+    ASSERT_TRUE(wait_until([&] { return rows_containing(tmux.capture(), "Stopped") == 1; }, 20s))
+        << tmux.capture().text();
+    ASSERT_TRUE(tmux.send_keys({"bg", "Enter"}));
+    // Running on, it would take the sound of many more characters.
+    EXPECT_FALSE(sound.take_until(sound.taken() + 20 * BURST_BYTES, 5s)) << "the show ran on in the background";
+    ASSERT_TRUE(tmux.send_keys({"jobs", "Enter"}));
+    ASSERT_TRUE(wait_until([&] { return rows_containing(tmux.capture(), "Stopped") == 2; }, 20s))
+        << "not stopped again\n" << tmux.capture().text();
+
+    ASSERT_TRUE(tmux.send_keys({"fg", "Enter"}));
+    ASSERT_TRUE(sound.take_until(sound.taken() + 2 * BURST_BYTES, 60s));
+    const pane after = with_lowest_television(tmux.settled_capture());
+    ASSERT_GT(after.top, 0) << "no television after fg\n" << after.text();
+    const frame_tally t = tally_outside_picture(after, 0);
+    EXPECT_EQ(t.wrong, 0) << t.first_wrong << "\n" << after.text();
+    EXPECT_GE(t.typed, 101) << after.text();
+    EXPECT_LE(t.typed, 126) << after.text();
+
+    ASSERT_TRUE(tmux.send_keys({"Escape"}));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            sound.take_until(sound.taken() + BURST_BYTES, 1s);
+            return rows_containing(tmux.capture(), ":C") == 1;
+        },
+        30s))
+        << tmux.capture().text();
+    ASSERT_TRUE(tmux.send_keys({"echo $? > " + work.file("status"), "Enter"}));
+    ASSERT_TRUE(wait_until([&] { return file_size(work.file("status")) > 0; }, 20s));
+    EXPECT_EQ(read_file(work.file("status")), "0\n");
+}
+
+}  // namespace

@@ -77,7 +77,7 @@ frame_rate_span device_rate(const frame_log& log, long from_frame, long to_frame
 
 // True while the process's main thread waits in read(2): the bridge's
 // blocked write waits on an eventfd, and the show reads nothing else but its
-// non-blocking keyboard.
+// keyboard, and that only when a byte is waiting.
 bool blocked_in_read(pid_t pid) {
     const std::string call = read_file("/proc/" + std::to_string(pid) + "/syscall");
     return call.starts_with(std::to_string(SYS_read) + " ");
