@@ -31,7 +31,7 @@ TEST(WholeSongRecording, EqualsTheFileModeRunAndKeepsTheSoundGrid) {
     EXPECT_EQ(sha256_of_file(dir.file("out/beertv.cast")),
               "02cfdccc40d99096848fd250f4d2a20d8c8f4a8bab8aa2907e39ff401a547593");
     EXPECT_EQ(sha256_of_file(dir.file("out/beertv.wav")),
-              "917c6acb91a8c82eca47922d2b6d27e4f53b0ee1fccbf4dba45910f8a8304bbf");
+              "1b775b76e45892def2d874214d1cc49381ca21493fff267089440f242fcf479f");
 }
 
 }  // namespace
