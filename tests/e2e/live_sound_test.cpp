@@ -13,7 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "frame_log.h"
+#include "frame_rate.h"
 #include "picture/intro.h"
 #include "sound_match.h"
 #include "sound_server.h"
@@ -48,31 +48,6 @@ std::string file_mode_reference(const std::string& directory) {
     show.send(SIGTERM);
     show.wait(10s);
     return read_file(wav);
-}
-
-struct frame_rate_span {
-    double frames_per_second = 0.0;
-    double seconds = 0.0;
-};
-
-// Frames per second the device took between the first time point at or past
-// from_frame and the last one at or before to_frame.
-frame_rate_span device_rate(const frame_log& log, long from_frame, long to_frame) {
-    const frame_log_point* first = nullptr;
-    const frame_log_point* last = nullptr;
-    for (uint32_t i = 0; i < log.point_count; ++i) {
-        const frame_log_point& p = log.points[i];
-        const long frame = long(p.bytes / 4);
-        if (frame >= from_frame && frame <= to_frame) {
-            if (first == nullptr) first = &p;
-            last = &p;
-        }
-    }
-    frame_rate_span span;
-    if (first == nullptr || last == first) return span;
-    span.seconds = double(last->nanoseconds - first->nanoseconds) * 1e-9;
-    span.frames_per_second = double(last->bytes - first->bytes) / 4.0 / span.seconds;
-    return span;
 }
 
 // True while the process's main thread waits in read(2): the bridge's
