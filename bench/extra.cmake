@@ -1,3 +1,4 @@
 # Helpers of bench/run_benchmarks.sh: plain programs, not Google Benchmarks.
 add_executable(io_floor ${CMAKE_CURRENT_LIST_DIR}/io_floor.cpp)
+target_link_libraries(io_floor PRIVATE beertv_core)
 add_executable(startup_probe ${CMAKE_CURRENT_LIST_DIR}/startup_probe.cpp)

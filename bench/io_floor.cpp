@@ -3,17 +3,18 @@
 // descriptor.
 //   io_floor FILE [FRAMES]   as file mode: a 44-byte header through a stdio
 //                            stream, then the frames (a whole run's by default)
-//   io_floor --dsp [FRAMES]  as device mode: /dev/dsp set up for 16-bit stereo
-//                            at 44100 Hz, then the frames (a minute by default)
+//   io_floor --dsp [FRAMES]  as device mode: /dev/dsp opened and set up by the
+//                            show's own device output (format, rate, stereo,
+//                            space, fragments), then the frames through it (a
+//                            minute by default)
 
-#include <fcntl.h>
-#include <linux/soundcard.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "audio/audio_output.h"
 
 namespace {
 constexpr long WHOLE_RUN_FRAMES = 32965632;  // intro and song of a complete run
@@ -29,15 +30,6 @@ int open_file(const char* path) {
     return fileno(out);
 }
 
-int open_device() {
-    const int fd = open("/dev/dsp", O_WRONLY);
-    if (fd < 0) return -1;
-    int format = AFMT_S16_LE, rate = 44100, stereo = 1;
-    if (ioctl(fd, SNDCTL_DSP_SETFMT, &format) == -1 || ioctl(fd, SNDCTL_DSP_SPEED, &rate) == -1 ||
-        ioctl(fd, SNDCTL_DSP_STEREO, &stereo) == -1)
-        return -1;
-    return fd;
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,12 +39,23 @@ int main(int argc, char** argv) {
     }
     const bool device = std::strcmp(argv[1], "--dsp") == 0;
     const long frames = argc > 2 ? std::atol(argv[2]) : device ? DEVICE_FRAMES : WHOLE_RUN_FRAMES;
-    const int fd = device ? open_device() : open_file(argv[1]);
+    unsigned char frame[4] = {0x10, 0x27, 0x10, 0x27};
+    if (device) {
+        // The device's buffer and so its cost depend on the set-up: the
+        // show's own, which exits with its message on failure.
+        device_output.open();
+        for (long i = 0; i < frames; ++i) {
+            frame[0] = (unsigned char)i;  // changing bytes, as sound has
+            frame[2] = frame[0];
+            device_output.write_frame(frame);
+        }
+        return 0;
+    }
+    const int fd = open_file(argv[1]);
     if (fd < 0) {
-        std::perror(device ? "/dev/dsp" : argv[1]);
+        std::perror(argv[1]);
         return 1;
     }
-    unsigned char frame[4] = {0x10, 0x27, 0x10, 0x27};
     for (long i = 0; i < frames; ++i) {
         frame[0] = (unsigned char)i;  // changing bytes, as sound has
         frame[2] = frame[0];

@@ -1,11 +1,13 @@
 #!/bin/bash
 # Measures the whole show and prints a small table: file-mode run time next
 # to the bare cost of its writes, start-up time, peak memory, and the CPU
-# load of device mode through a private sound server's null sink.
+# load of live sound (show and server) through private sound servers' null
+# sinks, by the bridge and by the server's OSS emulation library.
 #   bench/run_benchmarks.sh [BUILD_DIR] [RUNS]
 # RUNS is the number of whole-run rounds (default 3; 0 skips them). BUILD_DIR defaults to build (a Release build with the benchmarks). Needs GNU
-# time; the device figure needs pulseaudio and pulseaudio-utils and is left
-# out without them.
+# time; the live-sound figures need the servers of tests/e2e/private-sound-server
+# (pulseaudio, pipewire, ...; tools/packages-test) and libpulsedsp, and are
+# left out without them.
 set -u
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=$(cd "${1:-$source_dir/build}" && pwd) || exit 1
@@ -14,7 +16,7 @@ show="$build_dir/beertv"
 floor="$build_dir/bench/io_floor"
 probe="$build_dir/bench/startup_probe"
 gnu_time=/usr/bin/time
-for program in "$show" "$floor" "$probe" "$gnu_time"; do
+for program in "$show" "$floor" "$probe" "$gnu_time" "$build_dir/libbeertv-bridge.so"; do
     [ -x "$program" ] || { echo "missing $program (build with -DBEERTV_BENCH=ON; GNU time: Debian package time)" >&2; exit 1; }
 done
 
@@ -84,68 +86,87 @@ echo "Start-up, exec to first typed character (file mode, 10 runs):"
 sed 's/^/  /' "$scratch/startup.txt"
 startup_ms=$(sed -n 's/^median \([0-9.]*\) ms.*/\1/p' "$scratch/startup.txt")
 
-device_line="not measured (no pulseaudio/pactl/libpulsedsp.so)"
-cpu_song="n/a"
-cpu_floor="n/a"
+# Live sound: the show on a private server's null sink, through the bridge
+# and through the server's own OSS emulation library, on PulseAudio and on
+# PipeWire, all in this run. Each figure is the CPU load over a window of
+# steady playing, as a share of one core: the show's process (its main thread
+# and its other threads) and the server's processes.
+bridge="$build_dir/libbeertv-bridge.so"
 emulation=""
 for candidate in /usr/lib/*/pulseaudio/libpulsedsp.so /usr/lib/pulseaudio/libpulsedsp.so /usr/lib64/pulseaudio/libpulsedsp.so; do
     [ -e "$candidate" ] && { emulation=$candidate; break; }
 done
-if command -v pulseaudio > /dev/null && command -v pactl > /dev/null && [ -n "$emulation" ]; then
+ticks=$(getconf CLK_TCK)
+cpu_ticks() { awk '{ print $14 + $15 }' "$1" 2>/dev/null || echo 0; }
+server_ticks() {
+    local pid sum=0
+    for pid in $(cat "$1"); do sum=$((sum + $(cpu_ticks "/proc/$pid/stat"))); done
+    echo "$sum"
+}
+# device_load ENV_FILE SERVER_PIDS PRELOAD WARMUP WINDOW PROGRAM ARGS...
+# prints "show main others server total", each in % of one core.
+device_load() {
+    local env_file=$1 pids_file=$2 preload=$3 warmup=$4 window=$5
+    shift 5
+    local environment=() line
+    while read -r line; do
+        case $line in *=*) environment+=("$line") ;; *) environment+=(-u "$line") ;; esac
+    done < "$env_file"
+    (cd "$scratch" && exec env "${environment[@]}" LD_PRELOAD="$preload" "$@" > /dev/null < /dev/null 2> "$scratch/device.err") &
+    show_pid=$!
+    sleep "$warmup"
+    local t0 t1 all0 all1 main0 main1 server0 server1
+    t0=$(date +%s.%N)
+    all0=$(cpu_ticks "/proc/$show_pid/stat"); main0=$(cpu_ticks "/proc/$show_pid/task/$show_pid/stat")
+    server0=$(server_ticks "$pids_file")
+    sleep "$window"
+    t1=$(date +%s.%N)
+    all1=$(cpu_ticks "/proc/$show_pid/stat"); main1=$(cpu_ticks "/proc/$show_pid/task/$show_pid/stat")
+    server1=$(server_ticks "$pids_file")
+    kill -TERM "$show_pid"; wait "$show_pid"; show_pid=""
+    awk -v a0="$all0" -v a1="$all1" -v m0="$main0" -v m1="$main1" -v s0="$server0" -v s1="$server1" \
+        -v t="$ticks" -v b="$t0" -v e="$t1" 'BEGIN { d = t * (e - b) / 100
+        printf "%.2f %.2f %.2f %.2f %.2f", (a1 - a0) / d, (m1 - m0) / d, ((a1 - a0) - (m1 - m0)) / d,
+               (s1 - s0) / d, ((a1 - a0) + (s1 - s0)) / d }'
+}
+
+declare -A live_total
+live_rows=()
+for kind in pulseaudio pipewire; do
     echo
-    echo "Device mode through a private sound server's null sink (libpulsedsp preloaded):"
-    # A server of our own: private runtime and home, no autospawn, no session bus.
-    mkdir -p "$scratch/pulse/runtime" "$scratch/pulse/home"
-    chmod 700 "$scratch/pulse/runtime"
-    echo "autospawn = no" > "$scratch/pulse/client.conf"
-    export HOME="$scratch/pulse/home" XDG_RUNTIME_DIR="$scratch/pulse/runtime" \
-        XDG_CONFIG_HOME="$scratch/pulse/home/.config" PULSE_RUNTIME_PATH="$scratch/pulse/runtime/pulse" \
-        PULSE_STATE_PATH="$scratch/pulse/home/state" PULSE_CLIENTCONFIG="$scratch/pulse/client.conf" \
-        PULSE_SERVER="unix:$scratch/pulse/runtime/pulse/native" PULSE_SINK=beertv_bench
-    unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY
-    pulseaudio --daemonize=no --system=false -n \
-        --load="module-null-sink sink_name=beertv_bench rate=44100 channels=2 format=s16le" \
-        --load=module-native-protocol-unix --exit-idle-time=-1 --disallow-exit \
-        --realtime=no --high-priority=no 2> "$scratch/pulse/server.log" &
+    root="$scratch/$kind"
+    "$source_dir/tests/e2e/private-sound-server" "$kind" "$root" > "$scratch/$kind.log" 2>&1 &
     server_pid=$!
-    for _ in $(seq 100); do pactl info > /dev/null 2>&1 && break; sleep 0.1; done
-    if pactl info > /dev/null 2>&1; then
-        ticks=$(getconf CLK_TCK)
-        # Prints "whole% main% other%": the process's CPU load over `window`
-        # seconds after `warmup`, and how it splits between the main thread
-        # and the others (the emulation library's).
-        device_load() {
-            local warmup=$1 window=$2
-            shift 2
-            (cd "$scratch" && exec env LD_PRELOAD="$emulation" "$@" > /dev/null < /dev/null 2> "$scratch/device.err") &
-            show_pid=$!
-            sleep "$warmup"
-            local t0 t1 all0 all1 main0 main1
-            t0=$(date +%s.%N)
-            all0=$(awk '{ print $14 + $15 }' "/proc/$show_pid/stat")
-            main0=$(awk '{ print $14 + $15 }' "/proc/$show_pid/task/$show_pid/stat")
-            sleep "$window"
-            t1=$(date +%s.%N)
-            all1=$(awk '{ print $14 + $15 }' "/proc/$show_pid/stat")
-            main1=$(awk '{ print $14 + $15 }' "/proc/$show_pid/task/$show_pid/stat")
-            kill -TERM "$show_pid"; wait "$show_pid"; show_pid=""
-            awk -v a0="$all0" -v a1="$all1" -v m0="$main0" -v m1="$main1" -v t="$ticks" -v s="$t0" -v e="$t1" \
-                'BEGIN { d = t * (e - s); printf "%.2f %.2f %.2f", 100 * (a1 - a0) / d, 100 * (m1 - m0) / d, 100 * ((a1 - a0) - (m1 - m0)) / d }'
-        }
+    for _ in $(seq 400); do [ -e "$root/environment" ] || [ -e "$root/failure" ] && break; sleep 0.1; done
+    if [ ! -e "$root/environment" ]; then
+        echo "Live sound on $kind: not measured ($(cat "$root/failure" 2>/dev/null || echo "the server did not start"))"
+        kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; server_pid=""
+        continue
+    fi
+    echo "Live sound on a private $kind null sink, % of one core (show = main thread + others; server):"
+    for path in bridge emulation; do
+        library=$bridge
+        [ "$path" = emulation ] && library=$emulation
+        if [ -z "$library" ] || [ ! -e "$library" ]; then
+            echo "  $path: not measured (no library)"
+            continue
+        fi
         # The intro (16.5 s) and the pre-render come first; the song's steady
         # load is measured over the 30 s after them.
-        read -r cpu_song cpu_song_main cpu_song_other <<< "$(device_load 20 30 "$show")"
-        device_line="show's song: ${cpu_song}% of one core (main thread ${cpu_song_main}%, emulation thread ${cpu_song_other}%)"
-        echo "  $device_line"
-        # The same frame writes with nothing computed, for comparison.
-        read -r cpu_floor cpu_floor_main cpu_floor_other <<< "$(device_load 3 30 "$floor" --dsp)"
-        echo "  the writes alone (io_floor --dsp): ${cpu_floor}% (main thread ${cpu_floor_main}%, emulation thread ${cpu_floor_other}%)"
-    else
-        device_line="not measured (the sound server did not start)"
-        echo "  $device_line"
-    fi
+        read -r song song_main song_others song_server song_total <<< \
+            "$(device_load "$root/environment" "$root/server-pids" "$library" 20 30 "$show")"
+        # The show's own device set-up and frame writes, nothing computed.
+        read -r floor floor_main floor_others floor_server floor_total <<< \
+            "$(device_load "$root/environment" "$root/server-pids" "$library" 3 30 "$floor" --dsp)"
+        printf '  %-9s song:  show %5.2f (%5.2f + %5.2f), server %5.2f, total %5.2f\n' \
+            "$path" "$song" "$song_main" "$song_others" "$song_server" "$song_total"
+        printf '  %-9s floor: show %5.2f (%5.2f + %5.2f), server %5.2f, total %5.2f\n' \
+            "" "$floor" "$floor_main" "$floor_others" "$floor_server" "$floor_total"
+        live_total[$kind.$path]=$song_total
+        live_total[$kind.$path.floor]=$floor_total
+    done
     kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; server_pid=""
-fi
+done
 
 unit() { if [ "$1" = n/a ]; then echo n/a; else echo "$1$2"; fi; }
 verdict() { awk -v v="$1" -v t="$2" 'BEGIN { if (v == "" || v == "n/a") print "-"; else print (v + 0 <= t + 0 ? "met" : "MISSED") }'; }
@@ -158,5 +179,10 @@ printf '%-44s %-16s %-10s %s\n' "  show, best wall time" "$(unit "$show_best" " 
 printf '%-44s %-16s %-10s %s\n' "  I/O floor, best wall time" "$(unit "$floor_best" " s")" "" ""
 printf '%-44s %-16s %-10s %s\n' "start-up, exec to first typed character" "$(unit "$startup_ms" " ms")" "< 100 ms" "$(verdict "$startup_ms" 100)"
 printf '%-44s %-16s %-10s %s\n' "peak resident memory, whole run" "$(unit "$rss_mib" " MiB")" "<= 24 MiB" "$(verdict "$rss_mib" 24)"
-printf '%-44s %-16s %-10s %s\n' "device mode CPU load, song (null sink)" "$(unit "$cpu_song" "%")" "<= 5%" "$(verdict "$cpu_song" 5)"
-printf '%-44s %-16s %-10s %s\n' "  the same writes alone, no computing" "$(unit "$cpu_floor" "%")" "" ""
+for kind in pulseaudio pipewire; do
+    bridge_total=${live_total[$kind.bridge]:-n/a}
+    printf '%-44s %-16s %-10s %s\n' "live sound via the bridge, show+server ($kind)" "$(unit "$bridge_total" "%")" "<= 3%" "$(verdict "$bridge_total" 3)"
+    printf '%-44s %-16s %-10s %s\n' "  its write floor (io_floor --dsp)" "$(unit "${live_total[$kind.bridge.floor]:-n/a}" "%")" "" ""
+    printf '%-44s %-16s %-10s %s\n' "  the same via libpulsedsp" "$(unit "${live_total[$kind.emulation]:-n/a}" "%")" "" ""
+    printf '%-44s %-16s %-10s %s\n' "  its write floor (io_floor --dsp)" "$(unit "${live_total[$kind.emulation.floor]:-n/a}" "%")" "" ""
+done

@@ -30,6 +30,9 @@ constexpr char NO_SERVER_MESSAGE[] =
 std::atomic<int> device_fd{-1};
 device_state device;
 bool told_no_server = false;
+// A player that did not finish its play-out in time still uses the device's
+// state; the device cannot be opened again in this process.
+bool player_stuck = false;
 
 void close_events() {
     for (int* fd : {&device.writer_event, &device.player_event, &device.finished_event, &device.connected_event}) {
@@ -130,6 +133,7 @@ void finish_device() {
     } else {
         // The player is stuck in the server's hands; it keeps its events.
         pthread_detach(device.player_thread);
+        player_stuck = true;
         device.writer_event = device.player_event = device.finished_event = device.connected_event = -1;
     }
 }
@@ -153,7 +157,7 @@ int device_open(int flags) {
         errno = ENODEV;
         return -1;
     }
-    if (device_fd.load() >= 0) {
+    if (device_fd.load() >= 0 || player_stuck) {
         errno = EBUSY;
         return -1;
     }
