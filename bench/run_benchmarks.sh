@@ -108,11 +108,11 @@ server_ticks() {
 device_load() {
     local env_file=$1 pids_file=$2 preload=$3 warmup=$4 window=$5
     shift 5
-    local environment=() line
+    local unset=() set=() line
     while read -r line; do
-        case $line in *=*) environment+=("$line") ;; *) environment+=(-u "$line") ;; esac
+        case $line in *=*) set+=("$line") ;; *) unset+=(-u "$line") ;; esac
     done < "$env_file"
-    (cd "$scratch" && exec env "${environment[@]}" LD_PRELOAD="$preload" "$@" > /dev/null < /dev/null 2> "$scratch/device.err") &
+    (cd "$scratch" && exec env "${unset[@]}" "${set[@]}" LD_PRELOAD="$preload" "$@" > /dev/null < /dev/null 2> "$scratch/device.err") &
     show_pid=$!
     sleep "$warmup"
     local t0 t1 all0 all1 main0 main1 server0 server1
@@ -123,7 +123,14 @@ device_load() {
     t1=$(date +%s.%N)
     all1=$(cpu_ticks "/proc/$show_pid/stat"); main1=$(cpu_ticks "/proc/$show_pid/task/$show_pid/stat")
     server1=$(server_ticks "$pids_file")
-    kill -TERM "$show_pid"; wait "$show_pid"; show_pid=""
+    if ! kill -TERM "$show_pid" 2>/dev/null; then
+        wait "$show_pid"
+        echo "$* ended before the measurement did: $(head -c 300 "$scratch/device.err")" >&2
+        show_pid=""
+        echo "n/a n/a n/a n/a n/a"
+        return
+    fi
+    wait "$show_pid"; show_pid=""
     awk -v a0="$all0" -v a1="$all1" -v m0="$main0" -v m1="$main1" -v s0="$server0" -v s1="$server1" \
         -v t="$ticks" -v b="$t0" -v e="$t1" 'BEGIN { d = t * (e - b) / 100
         printf "%.2f %.2f %.2f %.2f %.2f", (a1 - a0) / d, (m1 - m0) / d, ((a1 - a0) - (m1 - m0)) / d,
@@ -156,14 +163,14 @@ for kind in pulseaudio pipewire; do
         read -r song song_main song_others song_server song_total <<< \
             "$(device_load "$root/environment" "$root/server-pids" "$library" 20 30 "$show")"
         # The show's own device set-up and frame writes, nothing computed.
-        read -r floor floor_main floor_others floor_server floor_total <<< \
+        read -r writes writes_main writes_others writes_server writes_total <<< \
             "$(device_load "$root/environment" "$root/server-pids" "$library" 3 30 "$floor" --dsp)"
-        printf '  %-9s song:  show %5.2f (%5.2f + %5.2f), server %5.2f, total %5.2f\n' \
+        printf '  %-9s song:  show %5s (%5s + %5s), server %5s, total %5s\n' \
             "$path" "$song" "$song_main" "$song_others" "$song_server" "$song_total"
-        printf '  %-9s floor: show %5.2f (%5.2f + %5.2f), server %5.2f, total %5.2f\n' \
-            "" "$floor" "$floor_main" "$floor_others" "$floor_server" "$floor_total"
+        printf '  %-9s floor: show %5s (%5s + %5s), server %5s, total %5s\n' \
+            "" "$writes" "$writes_main" "$writes_others" "$writes_server" "$writes_total"
         live_total[$kind.$path]=$song_total
-        live_total[$kind.$path.floor]=$floor_total
+        live_total[$kind.$path.floor]=$writes_total
     done
     kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; server_pid=""
 done
