@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -210,6 +211,47 @@ TEST_P(live_sound, device_mode_through_the_bridge_is_paced_by_the_server_and_pla
     EXPECT_GE(song_windows, 3);
     std::printf("song: similarity %.4f, %d windows checked; it began %.3f s of sound after the intro\n",
                 song_lag.similarity, song_windows, double(song_start - show_start) / FRAMES_PER_SECOND);
+}
+
+// A server that goes away during the show: the show goes on, silently, at
+// the real pace, and says nothing over its picture.
+TEST_P(live_sound, when_the_server_goes_away_the_show_goes_on_silently_at_the_real_pace) {
+    auto server = std::make_unique<sound_server>(GetParam());
+    ASSERT_EQ(server->failure(), "") << server->log();
+    temp_directory work("server-gone");
+    child_setup show_setup;
+    show_setup.argv = {BEERTV_BINARY};
+    show_setup.environment = server->client_environment();
+    show_setup.environment.push_back(std::string("LD_PRELOAD=") + E2E_FRAME_COUNTER + " " + BEERTV_BRIDGE);
+    show_setup.environment.push_back(std::string(FRAME_LOG_ENVIRONMENT) + "=" + work.file("frames.log"));
+    show_setup.directory = work.path();
+    show_setup.stdout_path = work.file("show.out");
+    show_setup.stderr_path = work.file("show.err");
+    child_process show(show_setup);
+    std::this_thread::sleep_for(5s);
+    server.reset();
+    const auto gone = std::chrono::steady_clock::now();
+    wait_until([&] { return !show.running(); }, 9s, 50ms);
+    ASSERT_TRUE(show.running()) << "the show ended with the server\n" << read_file(work.file("show.err"));
+    show.send(SIGTERM);
+    const child_result ended = show.wait(10s);
+    EXPECT_TRUE(ended.exited && ended.status == 0) << "status " << ended.status << " signal " << ended.signal;
+    EXPECT_TRUE(read_file(work.file("show.out")).ends_with(":C\n"));
+    EXPECT_EQ(read_file(work.file("show.err")), "");
+
+    // From a second after the server went until the end.
+    frame_log log;
+    ASSERT_TRUE(read_record(work.file("frames.log"), &log)) << "the frame counter was not loaded";
+    const uint64_t gone_at = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(gone.time_since_epoch()).count());
+    long from_frame = -1;
+    for (uint32_t i = 0; i < log.point_count && from_frame < 0; ++i)
+        if (log.points[i].nanoseconds >= gone_at + 1000000000u) from_frame = long(log.points[i].bytes / 4);
+    ASSERT_GE(from_frame, 0) << "no sound was written after the server went";
+    const frame_rate_span after = device_rate(log, from_frame, long(log.bytes / 4));
+    EXPECT_GT(after.seconds, 6.0);
+    EXPECT_NEAR(after.frames_per_second, FRAMES_PER_SECOND, RATE_TOLERANCE * FRAMES_PER_SECOND);
+    std::printf("%s gone: %.1f frames/s over the %.1f s after\n", kind_name(GetParam()), after.frames_per_second,
+                after.seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(servers, live_sound,
