@@ -83,20 +83,14 @@ class live_sound : public testing::TestWithParam<sound_server_kind> {};
 TEST_P(live_sound, device_mode_through_the_bridge_is_paced_by_the_server_and_plays_the_song) {
     sound_server server(GetParam());
     ASSERT_EQ(server.failure(), "") << server.log();
-    const std::string parec = find_program("parec");
-    ASSERT_NE(parec, "") << "parec (Debian: pulseaudio-utils) is needed";
 
     temp_directory work("live");
     const std::string reference_bytes = file_mode_reference(work.file("reference"));
     ASSERT_GE(reference_bytes.size(), size_t(44 + 4 * REFERENCE_FRAMES));
     const std::vector<float> reference = stereo_frames(reference_bytes, 44, size_t(REFERENCE_FRAMES));
 
-    child_setup recorder_setup;
-    recorder_setup.argv = {parec, std::string("--device=") + NULL_SINK_NAME + ".monitor", "--format=s16le",
-                          "--rate=44100", "--channels=2", "--raw"};
-    recorder_setup.environment = server.client_environment();
-    recorder_setup.stdout_path = work.file("monitor.raw");
-    recorder_setup.stderr_path = work.file("parec.log");
+    const child_setup recorder_setup = monitor_recorder(server, work.file("monitor.raw"), work.file("parec.log"));
+    ASSERT_FALSE(recorder_setup.argv.empty()) << "parec (Debian: pulseaudio-utils) is needed";
     child_process recorder(recorder_setup);
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(recorder.running()) << read_file(work.file("parec.log"));

@@ -43,18 +43,10 @@ marks find_marks(const std::string& raw) {
 TEST_P(play_out, a_normal_exit_plays_out_what_the_device_holds) {
     sound_server server(GetParam());
     ASSERT_EQ(server.failure(), "") << server.log();
-    const std::string parec = find_program("parec");
-    ASSERT_NE(parec, "") << "parec (Debian: pulseaudio-utils) is needed";
     temp_directory work("play-out");
 
-    child_setup recorder_setup;
-    // A short record latency: the monitor's sound reaches the file before
-    // the recorder is stopped.
-    recorder_setup.argv = {parec, std::string("--device=") + NULL_SINK_NAME + ".monitor", "--format=s16le",
-                           "--rate=44100", "--channels=2", "--raw", "--latency-msec=20"};
-    recorder_setup.environment = server.client_environment();
-    recorder_setup.stdout_path = work.file("monitor.raw");
-    recorder_setup.stderr_path = work.file("parec.log");
+    const child_setup recorder_setup = monitor_recorder(server, work.file("monitor.raw"), work.file("parec.log"));
+    ASSERT_FALSE(recorder_setup.argv.empty()) << "parec (Debian: pulseaudio-utils) is needed";
     child_process recorder(recorder_setup);
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(recorder.running()) << read_file(work.file("parec.log"));

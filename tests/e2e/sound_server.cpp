@@ -50,6 +50,19 @@ std::string sound_server::log() const {
            read_file(root + "/pipewire-pulse.log");
 }
 
+child_setup monitor_recorder(const sound_server& server, const std::string& raw_path,
+                             const std::string& log_path) {
+    child_setup setup;
+    const std::string parec = find_program("parec");
+    if (parec.empty()) return setup;
+    setup.argv = {parec, std::string("--device=") + NULL_SINK_NAME + ".monitor", "--format=s16le", "--rate=44100",
+                  "--channels=2", "--raw", "--latency-msec=20"};
+    setup.environment = server.client_environment();
+    setup.stdout_path = raw_path;
+    setup.stderr_path = log_path;
+    return setup;
+}
+
 std::string oss_emulation_library() {
     return first_existing({
         "/usr/lib/x86_64-linux-gnu/pulseaudio/libpulsedsp.so",

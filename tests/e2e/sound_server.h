@@ -44,5 +44,11 @@ class sound_server {
     std::string failure_;
 };
 
+// A recorder of the server's null sink (parec on its monitor), writing raw
+// 16-bit stereo at 44100 Hz into raw_path and its messages into log_path.
+// A short record latency gets the sound into the file before the recorder is
+// stopped. argv is empty when parec is not installed.
+child_setup monitor_recorder(const sound_server& server, const std::string& raw_path, const std::string& log_path);
+
 // Debian's OSS emulation library, or "" when it is not installed.
 std::string oss_emulation_library();
