@@ -1,38 +1,21 @@
 #include "sound_match.h"
 
+#include <fftw3.h>
+
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <cstdint>
-#include <numbers>
+#include <memory>
 
 namespace {
 
-using complex = std::complex<double>;
-
-// In-place radix-2 transform; size is a power of two. inverse leaves the 1/n out.
-void transform(std::vector<complex>& data, bool inverse) {
-    const size_t n = data.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(data[i], data[j]);
-    }
-    for (size_t length = 2; length <= n; length <<= 1) {
-        const double angle = 2.0 * std::numbers::pi / double(length) * (inverse ? 1.0 : -1.0);
-        const complex unit(std::cos(angle), std::sin(angle));
-        for (size_t start = 0; start < n; start += length) {
-            complex twiddle(1.0, 0.0);
-            for (size_t k = 0; k < length / 2; ++k) {
-                const complex even = data[start + k];
-                const complex odd = data[start + k + length / 2] * twiddle;
-                data[start + k] = even + odd;
-                data[start + k + length / 2] = even - odd;
-                twiddle *= unit;
-            }
-        }
-    }
+// FFTW's own allocations, freed with its own free.
+struct fftw_deleter {
+    void operator()(void* p) const { fftw_free(p); }
+};
+template <class T>
+std::unique_ptr<T[], fftw_deleter> fftw_array(size_t count) {
+    return std::unique_ptr<T[], fftw_deleter>(static_cast<T*>(fftw_malloc(sizeof(T) * count)));
 }
 
 }  // namespace
@@ -74,17 +57,37 @@ alignment best_alignment(const std::vector<float>& window, const std::vector<flo
     if (max_lag < min_lag) return best;
 
     // Cross-correlation of the window with the searched part of the recording,
-    // through the frequency domain.
+    // through the frequency domain; zero padding keeps it from wrapping, and a
+    // power of two keeps the transform quick.
     const long segment = max_lag - min_lag + n;
     size_t size = 1;
     while (size < size_t(segment + n)) size <<= 1;
-    std::vector<complex> a(size), b(size);
+    const size_t bins = size / 2 + 1;
+    auto a = fftw_array<double>(size);
+    auto b = fftw_array<double>(size);
+    auto a_spectrum = fftw_array<fftw_complex>(bins);
+    auto b_spectrum = fftw_array<fftw_complex>(bins);
+    std::fill(a.get(), a.get() + size, 0.0);
+    std::fill(b.get(), b.get() + size, 0.0);
     for (long k = 0; k < n; ++k) a[size_t(k)] = window[size_t(k)];
     for (long k = 0; k < segment; ++k) b[size_t(k)] = recording[size_t(min_lag + k)];
-    transform(a, false);
-    transform(b, false);
-    for (size_t k = 0; k < size; ++k) b[k] *= std::conj(a[k]);
-    transform(b, true);
+    fftw_plan forward_a = fftw_plan_dft_r2c_1d(int(size), a.get(), a_spectrum.get(), FFTW_ESTIMATE);
+    fftw_plan forward_b = fftw_plan_dft_r2c_1d(int(size), b.get(), b_spectrum.get(), FFTW_ESTIMATE);
+    fftw_plan backward = fftw_plan_dft_c2r_1d(int(size), b_spectrum.get(), b.get(), FFTW_ESTIMATE);
+    fftw_execute(forward_a);
+    fftw_execute(forward_b);
+    for (size_t k = 0; k < bins; ++k) {
+        // b times the conjugate of a.
+        const double re = b_spectrum[k][0] * a_spectrum[k][0] + b_spectrum[k][1] * a_spectrum[k][1];
+        const double im = b_spectrum[k][1] * a_spectrum[k][0] - b_spectrum[k][0] * a_spectrum[k][1];
+        b_spectrum[k][0] = re;
+        b_spectrum[k][1] = im;
+    }
+    // The inverse leaves the 1 / size out; b now holds the correlation.
+    fftw_execute(backward);
+    fftw_destroy_plan(forward_a);
+    fftw_destroy_plan(forward_b);
+    fftw_destroy_plan(backward);
 
     std::vector<double> running(size_t(segment) + 1, 0.0);
     for (long k = 0; k < segment; ++k) {
@@ -97,7 +100,7 @@ alignment best_alignment(const std::vector<float>& window, const std::vector<flo
         const long k = lag - min_lag;
         const double part = running[size_t(k + n)] - running[size_t(k)];
         if (part <= window_energy * 1e-9) continue;
-        const double value = b[size_t(k)].real() / double(size) / std::sqrt(window_energy * part);
+        const double value = b[size_t(k)] / double(size) / std::sqrt(window_energy * part);
         if (value > best.similarity || best.lag < 0) {
             best.lag = lag;
             best.similarity = value;
