@@ -92,10 +92,7 @@ startup_ms=$(sed -n 's/^median \([0-9.]*\) ms.*/\1/p' "$scratch/startup.txt")
 # steady playing, as a share of one core: the show's process (its main thread
 # and its other threads) and the server's processes.
 bridge="$build_dir/libbeertv-bridge.so"
-emulation=""
-for candidate in /usr/lib/*/pulseaudio/libpulsedsp.so /usr/lib/pulseaudio/libpulsedsp.so /usr/lib64/pulseaudio/libpulsedsp.so; do
-    [ -e "$candidate" ] && { emulation=$candidate; break; }
-done
+emulation=$("$source_dir/tests/e2e/oss-emulation-library" || true)
 ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{ print $14 + $15 }' "$1" 2>/dev/null || echo 0; }
 server_ticks() {

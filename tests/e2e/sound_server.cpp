@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "support/files.h"
+#include "support/temp_directory.h"
 #include "support/wait_until.h"
 
 const char* kind_name(sound_server_kind kind) {
@@ -64,11 +65,13 @@ child_setup monitor_recorder(const sound_server& server, const std::string& raw_
 }
 
 std::string oss_emulation_library() {
-    return first_existing({
-        "/usr/lib/x86_64-linux-gnu/pulseaudio/libpulsedsp.so",
-        "/usr/lib/aarch64-linux-gnu/pulseaudio/libpulsedsp.so",
-        "/usr/lib/i386-linux-gnu/pulseaudio/libpulsedsp.so",
-        "/usr/lib/pulseaudio/libpulsedsp.so",
-        "/usr/lib64/pulseaudio/libpulsedsp.so",
-    });
+    temp_directory dir("emulation");
+    child_setup setup;
+    setup.argv = {BEERTV_SOURCE_DIR "/tests/e2e/oss-emulation-library"};
+    setup.stdout_path = dir.file("path");
+    const child_result found = run_to_end(setup, 30s);
+    if (!found.exited || found.status != 0) return "";
+    std::string path = read_file(setup.stdout_path);
+    while (!path.empty() && path.back() == '\n') path.pop_back();
+    return path;
 }
