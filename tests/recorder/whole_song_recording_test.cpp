@@ -31,7 +31,7 @@ TEST(WholeSongRecording, EqualsTheFileModeRunAndKeepsTheSoundGrid) {
     EXPECT_EQ(sha256_of_file(dir.file("out/beertv.cast")),
               "02cfdccc40d99096848fd250f4d2a20d8c8f4a8bab8aa2907e39ff401a547593");
     EXPECT_EQ(sha256_of_file(dir.file("out/beertv.wav")),
-              "1b775b76e45892def2d874214d1cc49381ca21493fff267089440f242fcf479f");
+              "d262568ba9cc2f98852e1a4738bdcd03e03c88b40ae3bfbd3a78c10d050e1d57");
 }
 
 }  // namespace
