@@ -23,6 +23,7 @@
 #include "audio/wave_header.h"
 #include "support/child_process.h"
 #include "support/files.h"
+#include "support/show_session.h"
 #include "support/temp_directory.h"
 #include "support/wait_until.h"
 #include "terminal_pane.h"
@@ -142,10 +143,7 @@ class stopped_show {
 TEST(job_control, ctrl_z_and_fg_in_the_intro_and_the_song_under_bash_and_dash) {
     // The uninterrupted run whose sound the stopped ones must match.
     temp_directory reference_dir("reference");
-    child_setup reference_setup;
-    reference_setup.argv = {BEERTV_BINARY, "-d"};
-    reference_setup.directory = reference_dir.path();
-    child_process reference(reference_setup);
+    child_process reference(file_mode_child(reference_dir));
 
     const shell_case shells[] = {
         {"bash", "env -u ENV PS1='$ ' bash --norc --noprofile -i"},

@@ -19,6 +19,7 @@
 
 #include "support/child_process.h"
 #include "support/files.h"
+#include "support/show_session.h"
 #include "support/temp_directory.h"
 
 namespace {
@@ -27,33 +28,16 @@ constexpr auto WHOLE_RUN = std::chrono::minutes(14);
 // The terminal takes this many bytes every 10 ms: 500 KB/s.
 constexpr size_t BYTES_PER_TICK = 5000;
 
-child_setup show_in(const temp_directory& dir, std::vector<std::string> environment = {}) {
-    child_setup setup;
-    setup.argv = {BEERTV_BINARY, "-d"};
-    setup.directory = dir.path();
-    setup.stdout_path = dir.file("stdout");
-    setup.stderr_path = dir.file("stderr");
-    setup.environment = std::move(environment);
-    return setup;
-}
-
 // The show on a pseudo-terminal of its own (its keyboard too), whose far end
 // is read at a fixed rate. Output processing is off, so the bytes arrive as
 // the show wrote them.
 class slow_terminal {
   public:
     explicit slow_terminal(const temp_directory& dir) {
-        struct termios attributes;
-        cfmakeraw(&attributes);
-        attributes.c_lflag |= ICANON | ECHO | ISIG;
-        struct winsize size = {};
-        size.ws_col = 100;
-        size.ws_row = 40;
+        struct termios settings;
         int slave = -1;
-        if (openpty(&master_, &slave, nullptr, &attributes, &size) != 0) return;
-        fcntl(master_, F_SETFD, FD_CLOEXEC);
-        fcntl(slave, F_SETFD, FD_CLOEXEC);
-        child_setup setup = show_in(dir);
+        if (!open_plain_terminal(&master_, &slave, &settings)) return;
+        child_setup setup = file_mode_child(dir);
         setup.stdin_fd = setup.stdout_fd = setup.controlling_terminal = slave;
         child_ = std::make_unique<child_process>(setup);
         // Only the show holds the terminal now: its end shows as EIO here.
@@ -103,7 +87,7 @@ std::vector<unsigned long long> fault_offsets(const std::string& log) {
 
 TEST(StandardOutput, EveryByteArrivesThroughASlowTerminalAndFailingWrites) {
     temp_directory reference_dir("reference");
-    child_process reference(show_in(reference_dir));
+    child_process reference(file_mode_child(reference_dir));
 
     temp_directory terminal_dir("slow-terminal");
     slow_terminal terminal(terminal_dir);
@@ -116,7 +100,7 @@ TEST(StandardOutput, EveryByteArrivesThroughASlowTerminalAndFailingWrites) {
         fault_dirs.push_back(std::make_unique<temp_directory>(f.kind));
         const temp_directory& dir = *fault_dirs.back();
         faulty.push_back(std::make_unique<child_process>(
-            show_in(dir, {"LD_PRELOAD=" STDOUT_FAULTS_LIBRARY, std::string("STDOUT_FAULT=") + f.kind,
+            file_mode_child(dir, {"LD_PRELOAD=" STDOUT_FAULTS_LIBRARY, std::string("STDOUT_FAULT=") + f.kind,
                           "STDOUT_FAULT_EVERY=" + std::to_string(f.every),
                           "STDOUT_FAULT_LOG=" + dir.file("faults")})));
     }

@@ -24,6 +24,7 @@
 #include "support/bytes.h"
 #include "support/child_process.h"
 #include "support/files.h"
+#include "support/show_session.h"
 #include "support/temp_directory.h"
 
 namespace {
@@ -89,22 +90,12 @@ pid_t start_under_a_shell(int terminal, const std::string& directory, pid_t* sho
 
 TEST(Stops, AtAnyMomentOfAWholeRunChangeNothingButThePicture) {
     temp_directory reference_dir("reference");
-    child_setup reference_setup;
-    reference_setup.argv = {BEERTV_BINARY, "-d"};
-    reference_setup.directory = reference_dir.path();
-    child_process reference(reference_setup);
+    child_process reference(file_mode_child(reference_dir));
 
     temp_directory dir("stops");
     struct termios attributes;
-    cfmakeraw(&attributes);
-    attributes.c_lflag |= ICANON | ECHO | ISIG;
-    struct winsize size = {};
-    size.ws_col = 100;
-    size.ws_row = 40;
     int master = -1, slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, &attributes, &size), 0);
-    fcntl(master, F_SETFD, FD_CLOEXEC);
-    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    ASSERT_TRUE(open_plain_terminal(&master, &slave, &attributes));
     fcntl(master, F_SETFL, O_NONBLOCK);
     pid_t show = -1;
     int report = -1;

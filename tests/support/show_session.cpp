@@ -65,6 +65,28 @@ show_options file_mode_in(const std::string& directory) {
     return options;
 }
 
+child_setup file_mode_child(const temp_directory& dir, std::vector<std::string> environment) {
+    child_setup setup;
+    setup.argv = {BEERTV_BINARY, "-d"};
+    setup.directory = dir.path();
+    setup.stdout_path = dir.file("stdout");
+    setup.stderr_path = dir.file("stderr");
+    setup.environment = std::move(environment);
+    return setup;
+}
+
+bool open_plain_terminal(int* master, int* slave, struct termios* settings) {
+    cfmakeraw(settings);
+    settings->c_lflag |= ICANON | ECHO | ISIG;
+    struct winsize size = {};
+    size.ws_col = 100;
+    size.ws_row = 40;
+    if (openpty(master, slave, nullptr, settings, &size) != 0) return false;
+    set_cloexec(*master);
+    set_cloexec(*slave);
+    return true;
+}
+
 show_session::show_session(const show_options& options) {
     struct winsize size{};
     size.ws_row = (unsigned short)options.lines;

@@ -41,6 +41,16 @@ struct show_options {
 // The show in file mode, writing rada.wav into the directory.
 show_options file_mode_in(const std::string& directory);
 
+// A plain run of the show in file mode as a child process, in the directory,
+// with standard output and standard error in its files "stdout" and
+// "stderr" and standard input from /dev/null: the run others are compared with.
+child_setup file_mode_child(const temp_directory& dir, std::vector<std::string> environment = {});
+
+// A 100 x 40 pseudo-terminal in its usual input mode but with output
+// processing off, so that what the show writes arrives unchanged at the
+// master. Both ends close on exec; false when none can be had.
+bool open_plain_terminal(int* master, int* slave, struct termios* settings);
+
 class show_session {
   public:
     explicit show_session(const show_options& options);
