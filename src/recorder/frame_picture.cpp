@@ -4,7 +4,10 @@
 
 frame_layout layout_for(const console_font& font) {
     frame_layout layout;
-    if (font.width <= 0 || font.height <= 0) return layout = {}, layout.scale = 0, layout;
+    if (font.width <= 0 || font.height <= 0) {
+        layout.scale = 0;
+        return layout;
+    }
     layout.scale = std::min(VIDEO_WIDTH / (RECORDING_COLUMNS * font.width), VIDEO_HEIGHT / (RECORDING_ROWS * font.height));
     layout.cell_width = font.width * layout.scale;
     layout.cell_height = font.height * layout.scale;

@@ -1,7 +1,6 @@
 #include "recorder/video_maker.h"
 
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "recorder/frame_picture.h"
+#include "recorder/progress_line.h"
 #include "recorder/subprocess.h"
 #include "recorder/terminal_screen.h"
 
@@ -45,12 +45,6 @@ bool write_all(int fd, const uint8_t* bytes, size_t length) {
     return true;
 }
 
-double seconds_now() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
-
 }  // namespace
 
 uint64_t video_frame_count(uint64_t sound_frames) {
@@ -75,8 +69,7 @@ bool make_video(const cast_recording& cast, uint64_t sound_frames, const console
     const uint64_t frames = video_frame_count(sound_frames);
     size_t next_event = 0;
     bool written = true;
-    const double started = seconds_now();
-    double last_report = started;
+    progress_line line = start_progress("video");
     for (uint64_t k = 0; k < frames && written; ++k) {
         const uint64_t frame_start = k * VIDEO_FRAME_SOUND_FRAMES;
         bool changed = false;
@@ -88,18 +81,12 @@ bool make_video(const cast_recording& cast, uint64_t sound_frames, const console
         }
         if (changed) draw_frame(screen, font, layout, pixels);
         written = write_all(ffmpeg.input, pixels.data(), pixels.size());
-        if (settings.report_progress && seconds_now() - last_report > 0.25) {
-            last_report = seconds_now();
-            const double done = double(k + 1) / double(frames);
-            const double left = (last_report - started) * (1.0 - done) / done;
-            std::fprintf(stderr, "\rbeertv-record: video %3d%%, %d:%02d left ", int(done * 100.0), int(left) / 60,
-                         int(left) % 60);
-        }
+        show_progress(line, double(k + 1) / double(frames));
     }
     close(ffmpeg.input);
-    if (settings.report_progress) std::fputs("\n", stderr);
     std::string ffmpeg_error;
     const bool ffmpeg_ok = wait_program(ffmpeg, ffmpeg_error);
+    end_progress(line, ffmpeg_ok && written);
     if (!ffmpeg_ok || !written) {
         error = "ffmpeg " + (ffmpeg_ok ? std::string("stopped reading the frames") : ffmpeg_error);
         return false;

@@ -1,0 +1,57 @@
+#include "recorder/record_options.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr char USAGE[] =
+    "usage: beertv-record [--video] [--lossless] [--web] [--pictures N] OUTDIR\n"
+    "  Records the show into OUTDIR/beertv.cast (asciicast v2) and OUTDIR/beertv.wav.\n"
+    "  --video       also OUTDIR/beertv.mp4 (H.264 and AAC, made with ffmpeg)\n"
+    "  --lossless    also OUTDIR/beertv.mkv (FFV1 and FLAC, for archiving)\n"
+    "  --web         also OUTDIR/index.html, beertv.cast.gz and beertv.ogg (Opus),\n"
+    "                a page that plays the recording from an HTTP server\n"
+    "  --pictures N  stop after N pictures of the song, ending as after ESC\n";
+
+[[noreturn]] void usage_error(const std::string& why) {
+    std::fprintf(stderr, "beertv-record: %s\n%s", why.c_str(), USAGE);
+    std::exit(2);
+}
+
+}  // namespace
+
+record_options parse_record_options(int argc, char** argv) {
+    record_options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(USAGE, stdout);
+            std::exit(0);
+        } else if (arg == "--video") {
+            o.video = true;
+        } else if (arg == "--lossless") {
+            o.lossless = true;
+        } else if (arg == "--web") {
+            o.web = true;
+        } else if (arg == "--pictures") {
+            if (i + 1 >= argc) usage_error("--pictures needs a number");
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long n = std::strtoul(argv[++i], &end, 10);
+            if (errno != 0 || end == argv[i] || *end != 0 || n == 0 || n > 0xFFFFFFFFul)
+                usage_error("--pictures needs a whole number from 1");
+            o.picture_limit = uint32_t(n);
+        } else if (!arg.empty() && arg[0] == '-') {
+            usage_error("unknown option " + arg);
+        } else if (o.directory.empty()) {
+            o.directory = arg;
+        } else {
+            usage_error("only one OUTDIR");
+        }
+    }
+    if (o.directory.empty()) usage_error("no OUTDIR given");
+    while (o.directory.size() > 1 && o.directory.back() == '/') o.directory.pop_back();
+    return o;
+}
