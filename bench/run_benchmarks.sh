@@ -175,14 +175,14 @@ done
 unit() { if [ "$1" = n/a ]; then echo n/a; else echo "$1$2"; fi; }
 verdict() { awk -v v="$1" -v t="$2" 'BEGIN { if (v == "" || v == "n/a") print "-"; else print (v + 0 <= t + 0 ? "met" : "MISSED") }'; }
 echo
-printf '%-44s %-16s %-10s %s\n' "measure" "figure" "target" "verdict"
-printf '%-44s %-16s %-10s %s\n' "whole file-mode run / I/O floor (best of $runs)" "$(unit "$ratio" "x")" "<= 1.10x" "$(verdict "$ratio" 1.10)"
-printf '%-44s %-16s %-10s %s\n' "  median of the rounds' ratios" "$(unit "$median_ratio" "x")" "" ""
-printf '%-44s %-16s %-10s %s\n' "  CPU time (user+sys), show / floor" "$(unit "$cpu_ratio" "x")" "" ""
-printf '%-44s %-16s %-10s %s\n' "  show, best wall time" "$(unit "$show_best" " s")" "" ""
-printf '%-44s %-16s %-10s %s\n' "  I/O floor, best wall time" "$(unit "$floor_best" " s")" "" ""
-printf '%-44s %-16s %-10s %s\n' "start-up, exec to first typed character" "$(unit "$startup_ms" " ms")" "< 100 ms" "$(verdict "$startup_ms" 100)"
-printf '%-44s %-16s %-10s %s\n' "peak resident memory, whole run" "$(unit "$rss_mib" " MiB")" "<= 24 MiB" "$(verdict "$rss_mib" 24)"
+printf '%-54s %-16s %-10s %s\n' "measure" "figure" "target" "verdict"
+printf '%-54s %-16s %-10s %s\n' "whole file-mode run / I/O floor (best of $runs)" "$(unit "$ratio" "x")" "<= 1.10x" "$(verdict "$ratio" 1.10)"
+printf '%-54s %-16s %-10s %s\n' "  median of the rounds' ratios" "$(unit "$median_ratio" "x")" "" ""
+printf '%-54s %-16s %-10s %s\n' "  CPU time (user+sys), show / floor" "$(unit "$cpu_ratio" "x")" "" ""
+printf '%-54s %-16s %-10s %s\n' "  show, best wall time" "$(unit "$show_best" " s")" "" ""
+printf '%-54s %-16s %-10s %s\n' "  I/O floor, best wall time" "$(unit "$floor_best" " s")" "" ""
+printf '%-54s %-16s %-10s %s\n' "start-up, exec to first typed character" "$(unit "$startup_ms" " ms")" "< 100 ms" "$(verdict "$startup_ms" 100)"
+printf '%-54s %-16s %-10s %s\n' "peak resident memory, whole run" "$(unit "$rss_mib" " MiB")" "<= 24 MiB" "$(verdict "$rss_mib" 24)"
 for kind in pulseaudio pipewire; do
     bridge_total=${live_total[$kind.bridge]:-n/a}
     printf '%-44s %-16s %-10s %s\n' "live sound via the bridge, show+server ($kind)" "$(unit "$bridge_total" "%")" "<= 3%" "$(verdict "$bridge_total" 3)"
