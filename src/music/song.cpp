@@ -2,6 +2,7 @@
 
 #include "assets/word_spans.h"
 #include "music/sample_bank.h"
+#include "music/song_testing.h"
 #include "music/voice.h"
 
 int32_t song_count = SONG_START_COUNT;

@@ -7,6 +7,5 @@ inline constexpr float WORD_GAIN = 1.5f;
 
 extern int32_t song_count;
 
-void fill_slot(int slot, int32_t number);
 // False once the count has run out: the song is over.
 bool advance_song();

@@ -6,7 +6,7 @@
 
 #include "assets/word_spans.h"
 #include "music/sample_bank.h"
-#include "music/song.h"
+#include "music/song_testing.h"
 #include "synthetic_bank.h"
 
 namespace {
