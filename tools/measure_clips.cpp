@@ -11,6 +11,7 @@
 // vowel follows about where a drum hit on that step is heard, one decoding
 // lead-in later. The second form measures that lead-in on a probe, an
 // encoded single click at its first input sample.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -167,8 +168,15 @@ double second_word_balance(const sample_clip& clip, region phrase) {
     return 10.0 * std::log10(second / first);
 }
 
+// Each word's span starts PRE_ROLL before its sound. A word whose span may
+// be up to early_room[i] samples long (0: not at all) starts earlier where
+// its vowel would otherwise come before the beat: as far as one lead-in before
+// the vowel, so the vowel is heard with a drum hit on the step, and a weak
+// first consonant below the sound threshold is kept. Unit words never do:
+// after a ten word in the place's middle, that would leave a pause.
 std::vector<word_span> word_spans(const sample_clip& clip, const char* clip_name, int count,
-                                  const char* const* names, int32_t lead) {
+                                  const char* const* names, int32_t lead,
+                                  const std::vector<int32_t>& early_room) {
     const std::vector<region> words = sound_regions(clip, WORD_PAUSE);
     if (int(words.size()) != count) {
         fail(std::string(clip_name) + " holds " + std::to_string(words.size()) + " words, not " +
@@ -176,11 +184,15 @@ std::vector<word_span> word_spans(const sample_clip& clip, const char* clip_name
     }
     std::vector<word_span> spans;
     for (int i = 0; i < count; ++i) {
-        const int32_t start = words[i].first > PRE_ROLL ? words[i].first - PRE_ROLL : 0;
         const int32_t end = words[i].last + RELEASE;
+        const int32_t vowel_at = words[i].first + vowel_offset(clip, words[i]);
+        int32_t start = std::max(words[i].first - PRE_ROLL, 0);
+        if (early_room[std::size_t(i)] > 0) {
+            start = std::min(start, std::max({vowel_at - lead, end - early_room[std::size_t(i)], 0}));
+        }
         // Copied to a step, the vowel is heard this long after a drum hit
         // on that step.
-        const int32_t vowel = words[i].first + vowel_offset(clip, words[i]) - start - lead;
+        const int32_t vowel = vowel_at - start - lead;
         std::fprintf(stderr, "  %-10s %7d %6d  sounds %4.0f ms, vowel %+4.0f ms from the beat\n",
                      names[i], start, end - start, 1000.0 * (words[i].last - words[i].first) / SAMPLE_RATE,
                      1000.0 * vowel / SAMPLE_RATE);
@@ -266,10 +278,18 @@ int main(int argc, char** argv) {
     const char* number_names[18];
     std::copy(UNIT_NAMES, UNIT_NAMES + 9, number_names);
     std::copy(TEN_NAMES, TEN_NAMES + 9, number_names + 9);
-    const std::vector<word_span> numbers = word_spans(number_words, "number_words", 18, number_names, lead);
+    // A copied word brings its span's length + 1 samples: a ten word must
+    // end before the middle of the shortest place, a teen word within it.
+    int32_t shortest_place = slots[0].length;
+    for (const word_span& slot : slots) shortest_place = std::min(shortest_place, slot.length);
+    std::vector<int32_t> number_room(18, 0);
+    std::fill(number_room.begin() + 9, number_room.end(), shortest_place / 2 - 1);
+    const std::vector<word_span> numbers =
+        word_spans(number_words, "number_words", 18, number_names, lead, number_room);
     const std::vector<word_span> units(numbers.begin(), numbers.begin() + 9);
     const std::vector<word_span> tens(numbers.begin() + 9, numbers.end());
-    const std::vector<word_span> teens = word_spans(teen_words, "teen_words", 9, TEEN_NAMES, lead);
+    const std::vector<word_span> teens = word_spans(teen_words, "teen_words", 9, TEEN_NAMES, lead,
+                                                    std::vector<int32_t>(9, shortest_place - 1));
 
     // A word contributes its span's length + 1 samples. A ten word must end
     // before the unit word starts in the place's middle, and the unit word
