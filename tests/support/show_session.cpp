@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -215,10 +216,10 @@ void show_session::drain() {
 bool show_session::running() { return child_->running(); }
 
 bool show_session::held_in_output_write() const {
-    // The system call a sleeping process is in, with its arguments: write(2)
-    // is number 1 on x86-64, and its first argument the descriptor.
+    // The system call a sleeping process is in, its number first, then its
+    // arguments in hex: for write(2) the first is the descriptor.
     const std::string call = read_file("/proc/" + std::to_string(child_->pid()) + "/syscall");
-    return call.starts_with("1 0x1 ");
+    return call.starts_with(std::to_string(SYS_write) + " 0x1 ");
 }
 
 bool show_session::holds_pending_signal(int signal_number) const {

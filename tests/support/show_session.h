@@ -99,7 +99,7 @@ class show_session {
     int unread_input() const;
     // A second way into the terminal, for the test's own writes to it.
     int open_terminal_again(int flags) const;
-    // The show sleeps in a write to standard output (x86-64 Linux).
+    // The show sleeps in a write to standard output.
     bool held_in_output_write() const;
     // The signal is in the show's blocked mask now; it has been sent and
     // waits, not yet delivered.
