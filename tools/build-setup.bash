@@ -51,15 +51,25 @@ build_release() {
   with_build_lock cmake --build "$beertv_root/build" -j "$(nproc)" "$@"
 }
 
-# Builds the named targets quietly; says "Building beertv ..." once, when the
-# build tool starts to compile or link something. The whole log is shown
-# when the build fails.
+building_message="Building beertv (the first build takes a minute) ..."
+said_building=no
+
+# Says that beertv is being built, once.
+say_building() {
+  [ "$said_building" = yes ] || echo "$building_message"
+  said_building=yes
+}
+
+# Builds the named targets quietly; says that it builds when the build tool
+# starts to compile or link something. The whole log is shown when the build
+# fails.
 build_quietly() {
   local log status
   log=$(mktemp)
   set +e
   build_release "$@" 2>&1 | tee "$log" |
-    awk '!said && /Building|Linking/ { print "Building beertv (the first build takes a minute) ..."; said = 1; fflush() }'
+    awk -v said="$said_building" -v message="$building_message" \
+      'said != "yes" && /Building|Linking/ { print message; said = "yes"; fflush() }'
   status=${PIPESTATUS[0]}
   set -e
   [ "$status" -eq 0 ] || cat "$log" >&2

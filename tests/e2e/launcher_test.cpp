@@ -135,8 +135,12 @@ TEST(launcher, with_no_sound_server_the_show_says_so_once_and_plays_silently_at_
     wait_until([&] { return !show.running(); }, 22s, 50ms);
     ASSERT_TRUE(show.running()) << tail(read_file(work.file("show.out"))) << read_file(work.file("show.err"));
     ASSERT_EQ(write(keyboard[1], "\x1b", 1), 1);
+    const auto pressed = std::chrono::steady_clock::now();
     const child_result ended = show.wait(10s);
+    const auto ending = std::chrono::steady_clock::now() - pressed;
     close(keyboard[1]);
+    // A picture's poll and the play-out of 0.19 s: the bridge never holds up the exit.
+    EXPECT_LT(ending, 1s);
 
     EXPECT_TRUE(ended.exited && ended.status == 0) << "status " << ended.status << " signal " << ended.signal;
     EXPECT_TRUE(read_file(work.file("show.out")).ends_with(":C\n")) << tail(read_file(work.file("show.out")));
@@ -147,5 +151,6 @@ TEST(launcher, with_no_sound_server_the_show_says_so_once_and_plays_silently_at_
     const frame_rate_span paced = device_rate(log, FRAMES_PER_SECOND, long(log.bytes / 4));
     EXPECT_GT(paced.seconds, 19.0);
     EXPECT_NEAR(paced.frames_per_second, FRAMES_PER_SECOND, 0.01 * FRAMES_PER_SECOND);
-    std::printf("no server: %.1f frames/s over %.1f s\n", paced.frames_per_second, paced.seconds);
+    std::printf("no server: %.1f frames/s over %.1f s; ended %.0f ms after ESC\n", paced.frames_per_second,
+                paced.seconds, std::chrono::duration<double, std::milli>(ending).count());
 }

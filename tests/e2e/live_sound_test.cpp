@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
@@ -76,6 +77,33 @@ double cpu_seconds_of(pid_t pid) {
     return double(user + system) / double(sysconf(_SC_CLK_TCK));
 }
 
+// The threads of a process other than its main thread that do not block
+// every signal the show ends on: those signals could land on them, where the
+// show's handler would run beside its main thread.
+std::vector<std::string> threads_open_to_ending_signals(pid_t pid) {
+    const int ending[] = {SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGPIPE, SIGTERM};
+    std::vector<std::string> open;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* directory = opendir(tasks.c_str());
+    if (directory == nullptr) return {"(no " + tasks + ")"};
+    while (const dirent* entry = readdir(directory)) {
+        const std::string tid = entry->d_name;
+        if (tid == "." || tid == ".." || tid == std::to_string(pid)) continue;
+        const std::string status = read_file(tasks + "/" + tid + "/status");
+        const size_t at = status.find("SigBlk:\t");
+        const unsigned long long blocked = at == std::string::npos ? 0 : std::stoull(status.substr(at + 8), nullptr, 16);
+        for (int sig : ending)
+            if ((blocked & (1ull << (sig - 1))) == 0) {
+                std::string name = read_file(tasks + "/" + tid + "/comm");
+                if (name.ends_with('\n')) name.pop_back();
+                open.push_back(name + " (" + tid + ")");
+                break;
+            }
+    }
+    closedir(directory);
+    return open;
+}
+
 class live_sound : public testing::TestWithParam<sound_server_kind> {};
 
 }  // namespace
@@ -112,6 +140,8 @@ TEST_P(live_sound, device_mode_through_the_bridge_is_paced_by_the_server_and_pla
                                 << tail(read_file(work.file("show.out"))) << read_file(work.file("show.err"));
     double server_cpu = -server_cpu_before;
     for (pid_t pid : server.server_pids()) server_cpu += cpu_seconds_of(pid);
+    // The bridge's thread and libpulse's never take the show's signals.
+    EXPECT_EQ(threads_open_to_ending_signals(show.pid()), std::vector<std::string>{});
     // The ending from a signal that comes while the show waits for the device.
     EXPECT_TRUE(wait_until([&] { return blocked_in_read(show.pid()); }, 2s, 1ms))
         << "the show never waited in a write";
