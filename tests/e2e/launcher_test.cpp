@@ -41,7 +41,8 @@ std::string tail(const std::string& text, size_t bytes = 300) {
 TEST(launcher, installed_in_a_scratch_prefix_it_helps_records_and_plays_through_the_server) {
     ASSERT_NE(access("/dev/dsp", F_OK), 0) << "this machine has /dev/dsp: the launcher would not use the bridge";
     temp_directory work("launcher");
-    const std::string prefix = work.file("prefix");
+    // A blank in the prefix, as in many a home directory.
+    const std::string prefix = work.file("scratch prefix");
     child_setup install;
     install.argv = {find_program("cmake"), "--install", BEERTV_BUILD_DIR, "--prefix", prefix};
     install.stdout_path = work.file("install.log");
