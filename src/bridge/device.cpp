@@ -90,8 +90,8 @@ uint64_t bytes_downstream() {
     return std::min<uint64_t>(bytes, uint64_t(stream_fragments(config)) * fragment_bytes(config));
 }
 
-// What a write of this many bytes would find free, as OSS counts it: the
-// granted fragments less what waits in the ring and in the server's buffer.
+// The free space as OSS reports it: the granted fragments less what waits in
+// the ring and in the server's buffer.
 void report_space(audio_buf_info* info) {
     const device_config& config = device.config;
     const int64_t total = int64_t(config.fragment_count) * fragment_bytes(config);
