@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <thread>
@@ -73,6 +75,54 @@ TEST_P(play_out, a_normal_exit_plays_out_what_the_device_holds) {
     EXPECT_NEAR(recorded.last - recorded.first + 1, MARK_FRAMES, 32);
     std::printf("%s: %ld of %d marked frames reached the sink, over %ld frames; the client took %.3f s\n",
                 kind_name(GetParam()), recorded.count, MARK_FRAMES, recorded.last - recorded.first + 1, seconds);
+}
+
+// A server that stops answering after the client has reached it must not
+// hold up the client's exit for longer than a moment past its buffer.
+TEST_P(play_out, a_server_that_stops_answering_holds_up_the_exit_only_briefly) {
+    sound_server server(GetParam());
+    ASSERT_EQ(server.failure(), "") << server.log();
+    temp_directory work("stuck-server");
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    child_setup client_setup;
+    // One fragment of sound: it fits in the buffer, so no write waits.
+    client_setup.argv = {MARKED_STREAM_CLIENT, "0", "1024", "wait"};
+    client_setup.environment = server.client_environment();
+    client_setup.environment.push_back(std::string("LD_PRELOAD=") + BEERTV_BRIDGE);
+    client_setup.stdin_fd = go[0];
+    client_setup.stderr_path = work.file("client.err");
+    child_process client(client_setup);
+    close(go[0]);
+    // Connected once it waits for its go (a read of standard input); then
+    // the server stops, and goes on again however the test ends.
+    const std::string call = "/proc/" + std::to_string(client.pid()) + "/syscall";
+    ASSERT_TRUE(wait_until([&] { return read_file(call).starts_with(std::to_string(SYS_read) + " 0x0 "); }, 10s));
+    struct stopped_server {
+        const std::vector<pid_t>& pids;
+        explicit stopped_server(const std::vector<pid_t>& p) : pids(p) {
+            for (pid_t pid : pids) kill(pid, SIGSTOP);
+        }
+        ~stopped_server() {
+            for (pid_t pid : pids) kill(pid, SIGCONT);
+        }
+    };
+    child_result ended;
+    double seconds = 0.0;
+    {
+        const stopped_server stopped(server.server_pids());
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(write(go[1], "g", 1), 1);
+        ended = client.wait(20s);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    close(go[1]);
+
+    EXPECT_TRUE(ended.exited && ended.status == 0) << read_file(work.file("client.err"));
+    EXPECT_EQ(read_file(work.file("client.err")), "") << "the server had answered";
+    // The sound held (at most 0.19 s) and the bridge's two spare seconds.
+    EXPECT_LT(seconds, 3.0);
+    std::printf("%s stopped: the client exited %.3f s after its last write\n", kind_name(GetParam()), seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(servers, play_out,
