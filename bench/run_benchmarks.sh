@@ -185,8 +185,8 @@ printf '%-54s %-16s %-10s %s\n' "start-up, exec to first typed character" "$(uni
 printf '%-54s %-16s %-10s %s\n' "peak resident memory, whole run" "$(unit "$rss_mib" " MiB")" "<= 24 MiB" "$(verdict "$rss_mib" 24)"
 for kind in pulseaudio pipewire; do
     bridge_total=${live_total[$kind.bridge]:-n/a}
-    printf '%-44s %-16s %-10s %s\n' "live sound via the bridge, show+server ($kind)" "$(unit "$bridge_total" "%")" "<= 3%" "$(verdict "$bridge_total" 3)"
-    printf '%-44s %-16s %-10s %s\n' "  its write floor (io_floor --dsp)" "$(unit "${live_total[$kind.bridge.floor]:-n/a}" "%")" "" ""
-    printf '%-44s %-16s %-10s %s\n' "  the same via libpulsedsp" "$(unit "${live_total[$kind.emulation]:-n/a}" "%")" "" ""
-    printf '%-44s %-16s %-10s %s\n' "  its write floor (io_floor --dsp)" "$(unit "${live_total[$kind.emulation.floor]:-n/a}" "%")" "" ""
+    printf '%-54s %-16s %-10s %s\n' "live sound via the bridge, show+server ($kind)" "$(unit "$bridge_total" "%")" "<= 3%" "$(verdict "$bridge_total" 3)"
+    printf '%-54s %-16s %-10s %s\n' "  its write floor (io_floor --dsp)" "$(unit "${live_total[$kind.bridge.floor]:-n/a}" "%")" "" ""
+    printf '%-54s %-16s %-10s %s\n' "  the same via libpulsedsp" "$(unit "${live_total[$kind.emulation]:-n/a}" "%")" "" ""
+    printf '%-54s %-16s %-10s %s\n' "  its write floor (io_floor --dsp)" "$(unit "${live_total[$kind.emulation.floor]:-n/a}" "%")" "" ""
 done
