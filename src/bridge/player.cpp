@@ -28,10 +28,10 @@ void sleep_until(int64_t when) {
 // (which the simple API sets) the target length is the whole latency past
 // the ring, the sink's own buffer included.
 pa_simple* connect_stream(const device_config& config) {
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_S16LE;
-    spec.rate = uint32_t(config.rate);
-    spec.channels = DEVICE_CHANNELS;
+    pa_sample_spec sample_format{};
+    sample_format.format = PA_SAMPLE_S16LE;
+    sample_format.rate = uint32_t(config.rate);
+    sample_format.channels = DEVICE_CHANNELS;
     pa_buffer_attr buffer{};
     buffer.maxlength = uint32_t(-1);
     buffer.tlength = uint32_t(stream_fragments(config) * fragment_bytes(config));
@@ -39,8 +39,8 @@ pa_simple* connect_stream(const device_config& config) {
     buffer.minreq = uint32_t(fragment_bytes(config));
     buffer.fragsize = uint32_t(-1);
     int error = 0;
-    return pa_simple_new(nullptr, CLIENT_NAME, PA_STREAM_PLAYBACK, nullptr, STREAM_NAME, &spec, nullptr, &buffer,
-                         &error);
+    return pa_simple_new(nullptr, CLIENT_NAME, PA_STREAM_PLAYBACK, nullptr, STREAM_NAME, &sample_format, nullptr,
+                         &buffer, &error);
 }
 
 bool same_config(const device_config& a, const device_config& b) {
