@@ -6,8 +6,6 @@
 #include "audio/audio_sink.h"
 #include "common/intro_mode.h"
 
-int32_t click_clock = 0;
-
 namespace {
 
 constexpr float TONE_WARBLE_DIVISOR = 900.0f;

@@ -1,9 +1,8 @@
 // The intro's typing click: bursts of silence, noise or a warbling tone.
 #pragma once
-#include <cstdint>
 
-inline constexpr int32_t CLICK_BURST_FRAMES = 1024;
+#include "common/click_clock.h"
 
-extern int32_t click_clock;
-
+// Plays one burst of CLICK_BURST_FRAMES frames in the current intro mode and
+// advances click_clock by as many.
 void play_click_burst();

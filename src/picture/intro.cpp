@@ -4,8 +4,8 @@
 
 #include "assets/frame_art.h"
 #include "assets/typing_order.h"
+#include "common/click_clock.h"
 #include "common/intro_mode.h"
-#include "music/click.h"
 #include "picture/background.h"
 #include "picture/screen.h"
 
@@ -85,7 +85,7 @@ void redraw_television() {
     if (picture_painted) paint_screen();
 }
 
-void run_intro(void (*between_pictures)()) {
+void run_intro(const intro_calls& calls) {
     make_room_for_frame();
     std::fflush(stdout);
 
@@ -103,17 +103,17 @@ void run_intro(void (*between_pictures)()) {
         if (column == TYPING_END_MARK) break;
         typed_entries = i + 1;
         type_frame_character(column, row);
-        play_click_burst();
-        between_pictures();
+        calls.play_click_burst();
+        calls.between_pictures();
     }
 
     bool message_shown = false;
     bool message_over = false;
     for (;;) {
         paint_intro_picture();
-        between_pictures();
+        calls.between_pictures();
         std::fflush(stdout);
-        play_click_burst();
+        calls.play_click_burst();
         if (click_clock > MESSAGE_ON_CLICKS && !message_shown) {
             message_shown = true;
             intro_mode = INTRO_MODE_MESSAGE;

@@ -10,6 +10,7 @@
 #include "audio/audio_sink.h"
 #include "common/sample_clock.h"
 #include "common/time_grid.h"
+#include "music/click.h"
 #include "music/drum_loop.h"
 #include "music/mixer.h"
 #include "music/sample_bank.h"
@@ -84,7 +85,7 @@ void run_show_with(const show_settings& settings) {
     // Every bubble row holds generated characters before the first picture.
     for (int i = 0; i < STARTUP_BUBBLE_ADVANCES; ++i) advance_bubbles();
     note_show_area_on_terminal();
-    run_intro(between_pictures);
+    run_intro({.play_click_burst = play_click_burst, .between_pictures = between_pictures});
     prerender_drum_loop();
     mixer_start();
     if (settings.song_starting != nullptr) settings.song_starting();
