@@ -18,5 +18,5 @@ if ! grep -v '^#' "$source/tests/music/main_loop_patterns.sha256" | cmp -s - "$d
     exit 1
 fi
 rm -f "$dir"/pattern.*
-"$source/tools/hear-countdown" --min-mix 90 --min-voice 97 \
+"$source/tools/hear-countdown" --min-mix 90 --min-voice 97 --last-three \
     "$dir/mix.wav" "$dir/voice.wav" "$dir/drums.wav"

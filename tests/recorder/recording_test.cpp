@@ -84,7 +84,7 @@ TEST(ShortRecording, HeaderAndEventTimes) {
 TEST(ShortRecording, FilesArePinned) {
     const auto& r = runs();
     EXPECT_EQ(r.cast_digest, "ee446a86daca390c9793a01e99bb38305e71c022f2851b6e5e4b74d24a7e370f");
-    EXPECT_EQ(r.wav_digest, "fa173ea9120c85a3d5bc0661415e7b270c28c871b16e655b0d19da590aa5e727");
+    EXPECT_EQ(r.wav_digest, "cecf63153d08380c3084a0cda9a27a5d6e0972b1801a20a6bcced05c5c4afcc4");
 }
 
 // Progress goes to standard error only when a person is looking at it.

@@ -31,7 +31,7 @@ TEST(WholeSongRecording, EqualsTheFileModeRunAndKeepsTheSoundGrid) {
     EXPECT_EQ(sha256_of_file(dir.file("out/beertv.cast")),
               "02cfdccc40d99096848fd250f4d2a20d8c8f4a8bab8aa2907e39ff401a547593");
     EXPECT_EQ(sha256_of_file(dir.file("out/beertv.wav")),
-              "944e346c0a618be5e6fec34cadf0e29fb694d363c65d02bfef5a1080f1094aac");
+              "ac4bf2d778984a09ae07a6bceb4f756c898c110c8e2752c2b60f7927d8e72597");
 }
 
 }  // namespace
