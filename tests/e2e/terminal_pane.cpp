@@ -120,13 +120,7 @@ std::string tmux_session::display(const std::string& format) {
 }
 
 bool tmux_session::run(std::vector<std::string> arguments) {
-    child_setup setup;
-    setup.argv = {tmux_, "-S", socket_};
-    setup.argv.insert(setup.argv.end(), arguments.begin(), arguments.end());
-    setup.environment = {"TMUX"};
-    setup.stderr_path = directory_ + "/tmux.err";
-    const child_result r = run_to_end(setup, 20s);
-    return r.exited && r.status == 0;
+    return run_tmux_command(tmux_, socket_, directory_, arguments);
 }
 
 sound_pipe::sound_pipe(const std::string& path, const std::string& copy_path) {

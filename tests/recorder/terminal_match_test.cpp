@@ -59,14 +59,8 @@ class tmux_pane {
         return normalised(pane) + "cursor " + read_file(capture);
     }
 
-    bool run(std::vector<std::string> arguments) {
-        child_setup setup;
-        setup.argv = {tmux_, "-S", socket_};
-        setup.argv.insert(setup.argv.end(), arguments.begin(), arguments.end());
-        setup.environment = {"TMUX"};
-        setup.stderr_path = directory_ + "/tmux.err";
-        const child_result r = run_to_end(setup, 20s);
-        return r.exited && r.status == 0;
+    bool run(const std::vector<std::string>& arguments) {
+        return run_tmux_command(tmux_, socket_, directory_, arguments);
     }
 
     // Lines without trailing blanks, exactly 19 of them.

@@ -135,6 +135,17 @@ child_result run_to_end(const child_setup& setup, std::chrono::milliseconds time
     return child.wait(timeout);
 }
 
+bool run_tmux_command(const std::string& tmux, const std::string& socket, const std::string& directory,
+                      const std::vector<std::string>& arguments) {
+    child_setup setup;
+    setup.argv = {tmux, "-S", socket};
+    setup.argv.insert(setup.argv.end(), arguments.begin(), arguments.end());
+    setup.environment = {"TMUX"};
+    setup.stderr_path = directory + "/tmux.err";
+    const child_result r = run_to_end(setup, std::chrono::seconds(20));
+    return r.exited && r.status == 0;
+}
+
 std::string find_program(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::string directories = path != nullptr ? path : "/usr/bin:/bin";

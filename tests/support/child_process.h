@@ -65,5 +65,11 @@ class child_process {
 // Runs a program to its end (killed after the timeout) and returns how it ended.
 child_result run_to_end(const child_setup& setup, std::chrono::milliseconds timeout);
 
+// One tmux command against a private server's socket, outside any session
+// of the test's own; its complaints go to tmux.err in the directory. True
+// when it succeeded.
+bool run_tmux_command(const std::string& tmux, const std::string& socket, const std::string& directory,
+                      const std::vector<std::string>& arguments);
+
 // The full path of a program found on PATH, or "".
 std::string find_program(const std::string& name);
