@@ -197,20 +197,27 @@ std::string cast_time(uint64_t frames) {
     return text;
 }
 
-std::string cast_output_line(uint64_t frames, std::string_view bytes) {
+namespace {
+
+// [time, "code", data]: output carries CR LF as a terminal would show it.
+std::string cast_event_line(uint64_t frames, const char* code, std::string_view data, bool lf_to_crlf) {
     std::string line = "[";
     line += cast_time(frames);
-    line += ", \"o\", ";
-    append_json_string(line, bytes, true);
+    line += ", \"";
+    line += code;
+    line += "\", ";
+    append_json_string(line, data, lf_to_crlf);
     return line + "]\n";
 }
 
+}  // namespace
+
+std::string cast_output_line(uint64_t frames, std::string_view bytes) {
+    return cast_event_line(frames, "o", bytes, true);
+}
+
 std::string cast_marker_line(uint64_t frames, std::string_view label) {
-    std::string line = "[";
-    line += cast_time(frames);
-    line += ", \"m\", ";
-    append_json_string(line, label, false);
-    return line + "]\n";
+    return cast_event_line(frames, "m", label, false);
 }
 
 uint64_t frames_at(int64_t microseconds) {
