@@ -139,7 +139,9 @@
     // The screen's own padding and border are about 1.2 cells wide and 0.8 high.
     const byWidth = roomWidth / ((columns + 1.2) * cellWidthRatio);
     const byHeight = roomHeight / ((rows + 0.7) * 1.15);
-    const size = Math.max(4, Math.min(byWidth, byHeight, 28));
+    // Beyond about 28 px a window's page looks blown up; full screen takes all there is.
+    const largest = document.fullscreenElement ? Infinity : 28;
+    const size = Math.max(4, Math.min(byWidth, byHeight, largest));
     player.style.setProperty("--cell-size", `${size.toFixed(2)}px`);
   }
 
@@ -460,6 +462,8 @@
     let pendingStart = null;
     let maxDrift = 0;
     let lastShownFrame = 0;
+    let farReadings = 0;
+    let restarts = 0;
 
     player.classList.add("live");
     keysText.textContent = "Keys: space tunes in or out, f full screen.";
@@ -521,17 +525,22 @@
             startSoundAt(frame);
           } else {
             drift = sound.currentTime - frame / rateHz;
-            if (Math.abs(drift) > 0.1) {
+            // A single odd reading of the sound's clock is no reason to jump.
+            farReadings = Math.abs(drift) > 0.1 ? farReadings + 1 : 0;
+            if (farReadings >= 3) {
+              farReadings = 0;
+              restarts++;
               startSoundAt(frame);
-            } else {
+            } else if (Math.abs(drift) <= 0.1) {
               // Small drifts are taken up by playing a little faster or slower.
               const rate = 1 - Math.max(-0.05, Math.min(0.05, drift * 0.5));
               if (Math.abs(sound.playbackRate - rate) > 0.002) sound.playbackRate = rate;
-              shownFrame = Math.floor(sound.currentTime * rateHz + 0.5);
               maxDrift = Math.max(maxDrift, Math.abs(drift));
             }
           }
         }
+        // While the sound plays, the picture is the sound's.
+        if (inShow && !sound.paused && !sound.seeking) shownFrame = Math.floor(sound.currentTime * rateHz + 0.5);
       }
       drawScreen(inShow ? screenAtFrame(shownFrame) : show.count - 1);
       lastShownFrame = inShow ? shownFrame : show.soundFrames;
@@ -577,7 +586,7 @@
       const ms = hostNow();
       follow();
       return { ms, frame: airFrame(ms, period), shown: lastShownFrame, sound: sound.currentTime,
-               playing: !sound.paused, starting, text: screen.textContent };
+               playing: !sound.paused, starting, restarts, text: screen.textContent };
     };
     beertv.maxDrift = () => maxDrift;
     beertv.clockSet = location.protocol === "file:"
