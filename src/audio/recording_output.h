@@ -6,7 +6,9 @@
 #include <cstdint>
 
 struct recording_settings {
-    const char* wav_path = nullptr;
+    // The recorder's file, created by it and open for writing; the output
+    // takes it over and closes it at the end.
+    int wav_fd = -1;
     // Called once, at the first write that fails, with its errno; later frames
     // are counted but not written.
     void (*write_failed)(int error) = nullptr;

@@ -118,8 +118,8 @@ void stop_handler(int signal_number) {
 
 }  // namespace
 
-void install_signal_handlers() {
-    for (int sig : TERMINATION_SIGNALS) install_handler(sig, termination_handler);
+void install_signal_handlers(void (*termination)(int signal_number)) {
+    for (int sig : TERMINATION_SIGNALS) install_handler(sig, termination != nullptr ? termination : termination_handler);
     for (int sig : STOP_SIGNALS) install_handler(sig, stop_handler);
 }
 
