@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "audio/audio_output.h"
-#include "audio/file_announcement.h"
 #include "audio/wave_header.h"
 
 namespace {
@@ -49,7 +48,6 @@ void write_buffer() {
 }
 
 void open_recording() {
-    announce_file_output();
     wav_fd = settings.wav_fd;
     write_all(wave_header, sizeof wave_header, -1);
 }

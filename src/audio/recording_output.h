@@ -1,7 +1,8 @@
 // The sink's output for a recorder: the frames go into a WAV file of the
 // recorder's choosing, with a header that tells their true number, and every
 // failed write is reported instead of ignored, since a recording with a hole
-// is worthless. It announces itself as the file output does.
+// is worthless. Unlike the file output it prints nothing: a recording shows
+// what the live show prints, and there is no rada.wav to announce.
 #pragma once
 #include <cstdint>
 

@@ -9,8 +9,9 @@
 #include <string_view>
 
 inline constexpr int RECORDING_COLUMNS = 65;
-// The "Passing beer" line and the 18 lines of the frame: the frame's newlines
-// end one line below it, so 19 lines hold it without scrolling it.
+// The 18 lines of the frame and the line below it, where the newlines that
+// make room for the frame leave the cursor: 19 lines hold the whole show,
+// from the top-left corner, without ever scrolling.
 inline constexpr int RECORDING_ROWS = 19;
 
 struct terminal_screen {
