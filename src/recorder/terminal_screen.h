@@ -8,11 +8,13 @@
 #include <string>
 #include <string_view>
 
-inline constexpr int RECORDING_COLUMNS = 65;
-// The 18 lines of the frame and the line below it, where the newlines that
-// make room for the frame leave the cursor: 19 lines hold the whole show,
-// from the top-left corner, without ever scrolling.
-inline constexpr int RECORDING_ROWS = 19;
+#include "common/television_layout.h"
+
+inline constexpr int RECORDING_COLUMNS = TELEVISION_COLUMNS;
+// The television and the line below it, where the newlines that make room
+// for it leave the cursor: 19 lines hold the whole show, from the top-left
+// corner, without ever scrolling.
+inline constexpr int RECORDING_ROWS = TELEVISION_ROWS + 1;
 
 struct terminal_screen {
     std::array<char, RECORDING_COLUMNS * RECORDING_ROWS> cells;
