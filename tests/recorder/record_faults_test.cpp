@@ -4,6 +4,7 @@
 // redirected by anybody else.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,7 +50,11 @@ long long size_of_entry_starting(const std::string& directory, const std::string
 // The show dies during the intro, by an abort of its own or a fatal signal:
 // that is a failure with its reason, and nothing takes a final name.
 TEST(RecorderFaults, AShowThatDiesIsNotARecording) {
-    for (int signal_number : {SIGABRT, SIGSEGV, SIGKILL}) {
+    // No core files from the show's death.
+    const struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    // SIGILL rather than SIGSEGV, which the sanitizers catch and turn into an exit.
+    for (int signal_number : {SIGABRT, SIGILL, SIGKILL}) {
         SCOPED_TRACE(strsignal(signal_number));
         temp_directory dir("record-abort");
         const std::string out = dir.file("out");
