@@ -159,11 +159,14 @@ TEST(RecorderFaults, PartialFilesAreNotPlantable) {
     for (const std::string& name : seen) EXPECT_EQ(name.find(pid), std::string::npos) << name;
     for (const char* name : {"beertv.cast", "beertv.wav"}) {
         struct stat status;
-        if (lstat((out + "/" + name).c_str(), &status) == 0) EXPECT_TRUE(S_ISREG(status.st_mode)) << name;
+        if (lstat((out + "/" + name).c_str(), &status) == 0) {
+            EXPECT_TRUE(S_ISREG(status.st_mode)) << name;
+        }
     }
-    if (result.status != 0)
+    if (result.status != 0) {
         EXPECT_NE(read_file(setup.stderr_path).find("not a file of a recording"), std::string::npos)
             << read_file(setup.stderr_path);
+    }
 }
 
 }  // namespace
