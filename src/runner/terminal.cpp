@@ -31,6 +31,8 @@ volatile sig_atomic_t stop_count = 0;
 volatile sig_atomic_t stopped_since_redraw = 0;
 
 constexpr int SHOW_AREA_LINES = 18;
+// The show ended, but the sound it was to write is not all there.
+constexpr int LOST_SOUND_STATUS = 1;
 constexpr char SONG_OVER_TEXT[] = "Holy-Shit!!! I can't believe you watched the whole thing!!";
 constexpr char INTERRUPTED_TEXT[] = ":C";
 // From the saved corner to the line below the television.
@@ -201,7 +203,7 @@ void end_show(int signal_number) {
     write_text("\n");
     give_terminal_back();
 
-    finish_audio_sink();
-    if (from_signal) _exit(0);
-    std::exit(0);
+    const int status = finish_audio_sink() ? 0 : LOST_SOUND_STATUS;
+    if (from_signal) _exit(status);
+    std::exit(status);
 }
