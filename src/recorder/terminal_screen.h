@@ -8,10 +8,12 @@
 #include <string>
 #include <string_view>
 
-inline constexpr int RECORDING_COLUMNS = 65;
-// The "Passing beer" line and the 18 lines of the frame: the frame's newlines
+#include "common/television_layout.h"
+
+inline constexpr int RECORDING_COLUMNS = TELEVISION_COLUMNS;
+// The line the file output announces itself with and the television: the frame's newlines
 // end one line below it, so 19 lines hold it without scrolling it.
-inline constexpr int RECORDING_ROWS = 19;
+inline constexpr int RECORDING_ROWS = TELEVISION_ROWS + 1;
 
 struct terminal_screen {
     std::array<char, RECORDING_COLUMNS * RECORDING_ROWS> cells;

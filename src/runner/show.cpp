@@ -9,6 +9,7 @@
 
 #include "audio/audio_sink.h"
 #include "common/sample_clock.h"
+#include "common/television_layout.h"
 #include "common/time_grid.h"
 #include "music/click.h"
 #include "music/drum_loop.h"
@@ -24,18 +25,15 @@
 namespace {
 
 constexpr int STARTUP_BUBBLE_ADVANCES = 14;
-// The television's size on the terminal.
-constexpr int SHOW_COLUMNS = 65;
-constexpr int SHOW_LINES = 18;
 
 // A terminal too small for the television would pile the frame up at its
 // edges. Where the size is unknown (not a terminal, or 0 x 0) the show runs.
 void refuse_small_terminal() {
     struct winsize size{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return;
-    if (size.ws_col >= SHOW_COLUMNS && size.ws_row >= SHOW_LINES) return;
+    if (size.ws_col >= TELEVISION_COLUMNS && size.ws_row >= TELEVISION_ROWS) return;
     std::fprintf(stderr, "beertv: the terminal is %dx%d, the show needs %dx%d\n", size.ws_col, size.ws_row,
-                 SHOW_COLUMNS, SHOW_LINES);
+                 TELEVISION_COLUMNS, TELEVISION_ROWS);
     std::exit(1);
 }
 

@@ -13,6 +13,7 @@
 
 #include "audio/audio_sink.h"
 #include "common/sample_clock.h"
+#include "common/television_layout.h"
 #include "runner/show_output.h"
 
 namespace {
@@ -30,13 +31,16 @@ volatile sig_atomic_t show_area_on_terminal = 0;
 volatile sig_atomic_t stop_count = 0;
 volatile sig_atomic_t stopped_since_redraw = 0;
 
-constexpr int SHOW_AREA_LINES = 18;
 // The show ended, but the sound it was to write is not all there.
 constexpr int LOST_SOUND_STATUS = 1;
 constexpr char SONG_OVER_TEXT[] = "Holy-Shit!!! I can't believe you watched the whole thing!!";
 constexpr char INTERRUPTED_TEXT[] = ":C";
 // From the saved corner to the line below the television.
-constexpr char BELOW_SHOW_AREA[] = "\x1b[u\x1b[17B\r\n";
+constexpr fixed_text BELOW_SHOW_AREA = [] {
+    fixed_text t;
+    t.text("\x1b[u\x1b[").number(TELEVISION_ROWS - 1).text("B\r\n");
+    return t;
+}();
 
 // SIGHUP: the terminal went away, and rada.wav still gets its true sizes.
 // SIGPIPE ends the show too: standard output piped into a program that quits
@@ -102,7 +106,7 @@ void stop_handler(int signal_number) {
     stop_count = stop_count + 1;
     stopped_since_redraw = 1;
     if (!show_output_held()) {
-        if (show_area_on_terminal && show_output_is_terminal()) write_text(BELOW_SHOW_AREA);
+        if (show_area_on_terminal && show_output_is_terminal()) write_text(BELOW_SHOW_AREA.c_str());
         hold_show_output();
     }
     if (in_show_mode) give_terminal_back();
@@ -195,7 +199,7 @@ void end_show(int signal_number) {
     // screen to clear: the text goes where the cursor is.
     if (!show_output_held()) {
         write_text("\x1b[u");
-        for (int i = 0; i < SHOW_AREA_LINES; ++i) write_text("\x1b[K\n");
+        for (int i = 0; i < TELEVISION_ROWS; ++i) write_text("\x1b[K\n");
         write_text("\x1b[u");
     }
     write_text(sample_clock.load(std::memory_order_relaxed) == SAMPLE_CLOCK_SONG_OVER ? SONG_OVER_TEXT
