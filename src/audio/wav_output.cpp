@@ -22,8 +22,9 @@ namespace {
 constexpr uint32_t BYTES_PER_SECOND = 44100 * SAMPLE_FRAME_BYTES;
 
 int file_fd = -1;
-// What reached the file, header included; read by the ending, perhaps in
-// signal context, so lock-free.
+// What reached the output, header included, for outputs without a length
+// of their own (a device, a pipe); read by the ending, perhaps in signal
+// context, so lock-free.
 std::atomic<uint64_t> written_bytes{0};
 static_assert(std::atomic<uint64_t>::is_always_lock_free);
 // The reason of the first write that failed; 0 while none has.
@@ -148,9 +149,11 @@ void write_at(off_t offset, const unsigned char* bytes, size_t length) {
 bool finish_file() {
     const int fd = file_fd;
     if (fd < 0) return true;
-    uint64_t kept = written_bytes.load(std::memory_order_relaxed);
+    // A signal may have come between a write and its count: a file's own
+    // length is the truth where it has one.
     struct stat status;
     const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    uint64_t kept = regular ? uint64_t(status.st_size) : written_bytes.load(std::memory_order_relaxed);
     if (write_error != 0 && kept > WAVE_HEADER_BYTES) {
         kept -= (kept - WAVE_HEADER_BYTES) % SAMPLE_FRAME_BYTES;
         [[maybe_unused]] const int cut = regular ? ftruncate(fd, off_t(kept)) : 0;
