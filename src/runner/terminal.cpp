@@ -185,12 +185,15 @@ bool television_needs_redraw() {
 // the signal may have interrupted: the text goes out with write(2) and the
 // process ends with _exit; whatever stdio still held is dropped, and the area
 // is cleared anyway. Called by the program itself, stdout is flushed first,
-// so the byte stream is the same as through stdio.
+// so the byte stream is the same as through stdio. Every write of the ending
+// gives up once the output stands still (limit_output_waits): the terminal
+// is given back and the process ends however stuck its output is.
 void end_show(int signal_number) {
     sigset_t blocked;
     show_signal_set(&blocked);
     sigprocmask(SIG_BLOCK, &blocked, nullptr);
     std::atomic_signal_fence(std::memory_order_acquire);
+    limit_output_waits();
 
     const bool from_signal = signal_number != 0;
     if (!from_signal) std::fflush(stdout);
