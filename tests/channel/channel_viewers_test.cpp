@@ -4,11 +4,18 @@
 // end by SIGTERM.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
 #include <random>
 #include <thread>
+
+#include <fcntl.h>
 
 #include "channel/telnet_protocol.h"
 #include "channel_session.h"
@@ -250,6 +257,41 @@ TEST(ChannelViewers, SigtermGivesEveryViewerAnEndingLineAndExitsZero) {
     const child_result result = channel.process().wait(10s);
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, 0);
+}
+
+// Socket activation as systemd does it: the listening socket is descriptor
+// 3, LISTEN_FDS says one, LISTEN_PID names the channel.
+TEST(ChannelViewers, TakesItsListeningSocketFromTheServiceManager) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 16), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (listener == 3)
+            fcntl(3, F_SETFD, 0);
+        else
+            dup2(listener, 3);
+        setenv("LISTEN_FDS", "1", 1);
+        setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
+        const int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, 2);
+        execl(BEERTV_CHANNEL_BINARY, BEERTV_CHANNEL_BINARY, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(listener);
+    raw_viewer viewer(ntohs(address.sin_port));
+    EXPECT_TRUE(viewer.connected());
+    EXPECT_TRUE(viewer.read_until_text(TOP_OF_FRAME, 30s));
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
