@@ -1,0 +1,117 @@
+#include "channel/timeline.h"
+
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "recorder/asciicast.h"
+#include "recorder/show_capture.h"
+
+namespace {
+
+constexpr char SONG_MARKER[] = "song";
+// Telnet doubles this byte; the show never writes it, so the stream goes out as it is.
+constexpr char TELNET_COMMAND_BYTE = char(0xff);
+
+bool read_whole(int fd, std::string& text) {
+    char chunk[1 << 16];
+    for (off_t offset = 0;;) {
+        const ssize_t n = pread(fd, chunk, sizeof chunk, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        text.append(chunk, size_t(n));
+        offset += n;
+    }
+}
+
+}  // namespace
+
+bool timeline_from_cast(const cast_recording& cast, timeline& aired, std::string& error) {
+    aired = {};
+    bool song_marked = false;
+    for (const cast_event& event : cast.events) {
+        const uint64_t frame = frames_at(event.microseconds);
+        if (event.code == "m" && event.data == SONG_MARKER) {
+            song_marked = true;
+            aired.song_first_event = aired.events.size();
+            continue;
+        }
+        if (event.code != "o" || event.data.empty()) continue;
+        if (event.data.find(TELNET_COMMAND_BYTE) != std::string::npos) {
+            error = "the show wrote a byte the channel cannot send as it is";
+            return false;
+        }
+        if (!aired.events.empty() && frame < aired.events.back().frame) {
+            error = "the recording's times go backwards";
+            return false;
+        }
+        aired.stream += event.data;
+        if (aired.stream.size() > UINT32_MAX) {
+            error = "the recording is too long";
+            return false;
+        }
+        aired.events.push_back({frame, uint32_t(aired.stream.size())});
+    }
+    if (aired.events.empty() || !song_marked || aired.song_first_event >= aired.events.size()) {
+        error = "the recording has no song";
+        return false;
+    }
+    aired.show_frames = aired.events.back().frame;
+    aired.stream.shrink_to_fit();
+    aired.events.shrink_to_fit();
+    return true;
+}
+
+bool record_timeline(timeline& aired, std::string& error) {
+    const int memory = memfd_create("beertv-channel-cast", MFD_CLOEXEC);
+    if (memory < 0) {
+        error = std::string("memfd_create: ") + std::strerror(errno);
+        return false;
+    }
+    const std::string cast_path = "/proc/self/fd/" + std::to_string(memory);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        error = std::string("fork: ") + std::strerror(errno);
+        close(memory);
+        return false;
+    }
+    if (child == 0) {
+        capture_settings settings;
+        settings.cast_path = cast_path;
+        settings.wav_path = "/dev/null";
+        settings.cast_shown = "the recording in memory";
+        settings.wav_shown = "/dev/null";
+        settings.title = "beertv";
+        record_show(settings);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            error = std::string("waitpid: ") + std::strerror(errno);
+            close(memory);
+            return false;
+        }
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        error = "the show's recording failed";
+        close(memory);
+        return false;
+    }
+    std::string text;
+    const bool read_ok = read_whole(memory, text);
+    close(memory);
+    if (!read_ok) {
+        error = std::string("reading the recording: ") + std::strerror(errno);
+        return false;
+    }
+    cast_recording cast;
+    if (!parse_cast(text, cast, error)) return false;
+    text = {};
+    return timeline_from_cast(cast, aired, error);
+}
