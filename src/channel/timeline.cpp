@@ -1,6 +1,8 @@
 #include "channel/timeline.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,8 @@ constexpr char SONG_MARKER[] = "song";
 constexpr char TELNET_COMMAND_BYTE = char(0xff);
 
 bool read_whole(int fd, std::string& text) {
+    struct stat status;
+    if (fstat(fd, &status) == 0 && status.st_size > 0) text.reserve(size_t(status.st_size));
     char chunk[1 << 16];
     for (off_t offset = 0;;) {
         const ssize_t n = pread(fd, chunk, sizeof chunk, offset);
@@ -33,6 +37,9 @@ bool read_whole(int fd, std::string& text) {
 
 bool timeline_from_cast(const cast_recording& cast, timeline& aired, std::string& error) {
     aired = {};
+    size_t total = 0;
+    for (const cast_event& event : cast.events) total += event.code == "o" ? event.data.size() : 0;
+    aired.stream.reserve(total);
     bool song_marked = false;
     for (const cast_event& event : cast.events) {
         const uint64_t frame = frames_at(event.microseconds);
@@ -62,7 +69,6 @@ bool timeline_from_cast(const cast_recording& cast, timeline& aired, std::string
         return false;
     }
     aired.show_frames = aired.events.back().frame;
-    aired.stream.shrink_to_fit();
     aired.events.shrink_to_fit();
     return true;
 }
@@ -113,5 +119,9 @@ bool record_timeline(timeline& aired, std::string& error) {
     cast_recording cast;
     if (!parse_cast(text, cast, error)) return false;
     text = {};
-    return timeline_from_cast(cast, aired, error);
+    const bool made = timeline_from_cast(cast, aired, error);
+    cast = {};
+    // What the recording took in passing goes back, so the channel's own size is what it airs.
+    malloc_trim(0);
+    return made;
 }
