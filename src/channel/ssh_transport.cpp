@@ -182,7 +182,7 @@ ssh_channel on_session_channel(ssh_session session, void* userdata) {
 }
 
 // Everything the callbacks above do not take ends here with libssh's
-// refusal: other ways to authenticate, other channels (port forwarding,
+// refusal: other channels (port forwarding,
 // agent, X11), global requests (remote forwarding), other channel requests
 // (exec, subsystem, env, X11, agent).
 // Each refusal is a reply; a peer that asks without end while not reading
@@ -190,6 +190,13 @@ ssh_channel on_session_channel(ssh_session session, void* userdata) {
 int on_other_message(ssh_session, ssh_message message, void* userdata) {
     ssh_connection& c = connection_of(userdata);
     const int type = ssh_message_type(message);
+    // A client that offers a password or a key before trying none is let in
+    // all the same; what it offered is neither checked nor kept.
+    if (type == SSH_REQUEST_AUTH && !c.authenticated) {
+        c.authenticated = true;
+        ssh_message_auth_reply_success(message, 0);
+        return 0;
+    }
     if (type == SSH_REQUEST_CHANNEL_OPEN || type == SSH_REQUEST_CHANNEL || type == SSH_REQUEST_GLOBAL)
         ++counts.refused_requests;
     const int64_t now = monotonic_ms();
