@@ -1,10 +1,13 @@
 #include "recorder/web_page.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "recorder/air_schedule.h"
+#include "recorder/media_check.h"
 #include "recorder/output_files.h"
 #include "recorder/screen_track.h"
 #include "recorder/subprocess.h"
@@ -18,8 +21,9 @@ constexpr char STYLE_LINK[] = "<link rel=\"stylesheet\" href=\"beertv-player.css
 constexpr char SCRIPT_LINK[] = "<script src=\"beertv-player.js\"></script>";
 constexpr char POSTER_PLACE[] = "<!--poster-->";
 
-bool write_file(const std::string& path, std::string_view text, std::string& error) {
-    FILE* out = std::fopen(path.c_str(), "we");
+bool write_file(const output_file& file, std::string_view text, std::string& error) {
+    const std::string& path = file.final_path;
+    FILE* out = fdopen(file.descriptor, "w");
     if (out == nullptr) return error = path + ": " + std::strerror(errno), false;
     bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
     ok = (std::fclose(out) == 0) && ok;
@@ -81,11 +85,6 @@ uint64_t song_frame_of(const cast_recording& cast) {
 }  // namespace
 
 bool make_web_page(const cast_recording& cast, const web_settings& s, std::string& error) {
-    const output_file page = make_output_file(s.directory, WEB_PAGE_FILE_NAMES[0]);
-    const output_file show = make_output_file(s.directory, WEB_PAGE_FILE_NAMES[1]);
-    const output_file sound = make_output_file(s.directory, WEB_PAGE_FILE_NAMES[2]);
-    for (const output_file* f : {&page, &show, &sound}) track_partial(*f);
-
     const screen_track track = make_screen_track(cast);
     web_show_facts facts;
     facts.sound_frames = s.sound_frames;
@@ -98,14 +97,24 @@ bool make_web_page(const cast_recording& cast, const web_settings& s, std::strin
     std::string html;
     if (!assemble_page(screen_cells(track, screen_at(track, facts.song_frame)), html, error)) return false;
 
-    if (!write_file(show.partial_path, script, error)) return false;
+    output_file page, show, sound;
+    if (!create_output_file(s.directory, "index.html", page, error) ||
+        !create_output_file(s.directory, "beertv-show.js", show, error) ||
+        !create_output_file(s.directory, "beertv.ogg", sound, error))
+        return false;
+    // ffmpeg writes the sound by its name.
+    close(sound.descriptor);
+
+    if (!write_file(show, script, error)) return false;
     const std::vector<std::string> encode = {s.ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
-                                             "-i", s.wav_path, "-c:a", "libopus", "-b:a", "128k", "-f", "ogg",
-                                             sound.partial_path};
+                                             "-i", media_file_argument(s.wav_path), "-c:a", "libopus", "-b:a", "128k",
+                                             "-f", "ogg", media_file_argument(sound.partial_path)};
     if (!run_program(encode, error)) return error = "ffmpeg making beertv.ogg " + error, false;
-    if (!write_file(page.partial_path, html, error)) return false;
+    const media_expectation expected{s.ffprobe, sound.partial_path, 0, s.sound_frames};
+    if (!check_media_file(expected, error)) return error = "ffmpeg's beertv.ogg is not whole: " + error, false;
+    if (!write_file(page, html, error)) return false;
     // The page last: once it is there, all it needs is there.
     for (const output_file* f : {&show, &sound, &page})
-        if (!publish(*f)) return error = "cannot rename into " + f->final_path, false;
+        if (!publish(*f, error)) return false;
     return true;
 }

@@ -10,8 +10,6 @@
 
 #include "recorder/asciicast.h"
 
-inline constexpr const char* WEB_PAGE_FILE_NAMES[] = {"index.html", "beertv-show.js", "beertv.ogg"};
-
 // The page in its live mode airs the show on the channel's schedule
 // (air_schedule.h) instead of playing it on demand.
 struct web_air_settings {
@@ -21,12 +19,13 @@ struct web_air_settings {
 
 struct web_settings {
     std::string ffmpeg;
+    std::string ffprobe;  // checks what ffmpeg made
     std::string directory;
     std::string wav_path;
     uint64_t sound_frames = 0;  // the whole sound, as in the WAV
     web_air_settings air;
 };
 
-// Writes the files under temporary names and renames them into place; false
-// with the reason in error.
+// Writes the three files under temporary names, checks the sound ffmpeg
+// made, and renames them into place; false with the reason in error.
 bool make_web_page(const cast_recording& cast, const web_settings& settings, std::string& error);
