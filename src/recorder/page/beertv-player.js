@@ -506,13 +506,15 @@
         starting = false;
       }, error => {
         starting = false;
+        // A pause (the break, or tuning out) cut the start short: nothing wrong.
+        if (error.name === "AbortError") return;
         setTuned(false);
         setStatus(`cannot play the sound: ${error.message}`);
       });
     }
 
-    function follow() {
-      const frame = airFrame(hostNow(), period);
+    function follow(ms = hostNow()) {
+      const frame = airFrame(ms, period);
       const inShow = frame < show.soundFrames;
       let shownFrame = Math.min(frame, show.soundFrames);
       let drift = null;
@@ -520,6 +522,9 @@
         if (!inShow) {
           if (!sound.paused) sound.pause();
           starting = false;
+        } else if (frame / rateHz + lead > show.total - 0.25) {
+          // Too close to the airing's end to start the sound: the picture
+          // goes on by the schedule, and the sound comes with the next airing.
         } else if (!starting) {
           if (sound.paused || sound.ended) {
             startSoundAt(frame);
@@ -562,7 +567,7 @@
     }
     requestAnimationFrame(tick);
     // Also when hidden, where animation frames stop, the sound keeps in step.
-    setInterval(follow, 250);
+    setInterval(() => follow(), 250);
 
     const tune = () => {
       if (!soundReady) return;
@@ -584,14 +589,14 @@
     // screen drawn for them just now.
     beertv.sample = () => {
       const ms = hostNow();
-      follow();
+      follow(ms);
       return { ms, frame: airFrame(ms, period), shown: lastShownFrame, sound: sound.currentTime,
                playing: !sound.paused, starting, restarts, text: screen.textContent };
     };
     beertv.maxDrift = () => maxDrift;
     beertv.clockSet = location.protocol === "file:"
       ? Promise.resolve(false)
-      : setHostClock(follow).then(() => { hostClock.settled = true; return true; }, () => false);
+      : setHostClock(() => follow()).then(() => { hostClock.settled = true; return true; }, () => false);
     beertv.soundReady = soundAddress(share => {
       bigPlayText.textContent = `Loading the sound ${Math.round(100 * share)}%`;
     }).then(loadSound).then(() => {
