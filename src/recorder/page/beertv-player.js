@@ -463,6 +463,7 @@
     let maxDrift = 0;
     let lastShownFrame = 0;
     let farReadings = 0;
+    let smoothedDrift = 0;
     let restarts = 0;
 
     player.classList.add("live");
@@ -503,6 +504,7 @@
         if (!tunedIn) return;
         const drift = sound.currentTime - airFrame(hostNow(), period) / rateHz;
         lead = Math.min(1, Math.max(0, lead - drift));
+        smoothedDrift = drift;
         starting = false;
       }, error => {
         starting = false;
@@ -537,8 +539,11 @@
               restarts++;
               startSoundAt(frame);
             } else if (Math.abs(drift) <= 0.1) {
-              // Small drifts are taken up by playing a little faster or slower.
-              const rate = 1 - Math.max(-0.05, Math.min(0.05, drift * 0.5));
+              // Small drifts are taken up within about a second by playing a
+              // little faster or slower; the sound's clock reads unevenly in
+              // some browsers, so the drift is smoothed first.
+              smoothedDrift += (drift - smoothedDrift) * 0.2;
+              const rate = 1 - Math.max(-0.03, Math.min(0.03, smoothedDrift));
               if (Math.abs(sound.playbackRate - rate) > 0.002) sound.playbackRate = rate;
               maxDrift = Math.max(maxDrift, Math.abs(drift));
             }
