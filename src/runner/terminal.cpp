@@ -30,6 +30,8 @@ volatile sig_atomic_t show_area_on_terminal = 0;
 // was getting the terminal back.
 volatile sig_atomic_t stop_count = 0;
 volatile sig_atomic_t stopped_since_redraw = 0;
+// Counts continues, so a stop can tell whether one came after it was asked for.
+volatile sig_atomic_t continue_count = 0;
 
 // The show ended, but the sound it was to write is not all there.
 constexpr int LOST_SOUND_STATUS = 1;
@@ -54,11 +56,20 @@ void add_signals(sigset_t* set, const int (&signals)[N]) {
     for (int sig : signals) sigaddset(set, sig);
 }
 
-// Neither an ending nor a stop may start while one of them runs.
+// Neither an ending nor a stop may start while one of them runs, and a
+// continue waits until a stop handler is ready to count it.
 void show_signal_set(sigset_t* set) {
     sigemptyset(set);
     add_signals(set, TERMINATION_SIGNALS);
     add_signals(set, STOP_SIGNALS);
+    sigaddset(set, SIGCONT);
+}
+
+void set_signal_blocked(int signal_number, int how) {
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal_number);
+    sigprocmask(how, &one, nullptr);
 }
 
 void write_text(const char* text) { write_whole(STDOUT_FILENO, text, std::strlen(text)); }
@@ -101,8 +112,15 @@ void install_handler(int signal_number, void (*handler)(int)) {
 // television is drawn again from the main flow (television_needs_redraw).
 // The show stops by the very signal it got, at its default action, so the
 // shell reports the usual kind of stop.
+//
+// A SIGCONT that comes once the stop was asked for, while this handler runs
+// (kill -TSTP, then at once kill -CONT), must not be lost, or the show would
+// stay stopped: it is counted from the start of the handler on, and when one
+// came, the stop is over before it was taken and is dropped.
 void stop_handler(int signal_number) {
     const int saved_errno = errno;
+    const sig_atomic_t continues_before = continue_count;
+    set_signal_blocked(SIGCONT, SIG_UNBLOCK);
     stop_count = stop_count + 1;
     stopped_since_redraw = 1;
     if (!show_output_held()) {
@@ -111,14 +129,34 @@ void stop_handler(int signal_number) {
     }
     if (in_show_mode) give_terminal_back();
 
+    // Raised while blocked, the stop waits; a SIGCONT from now on removes it
+    // from the pending ones, so it cannot be lost any more.
     signal(signal_number, SIG_DFL);
-    sigset_t this_signal, previous;
-    sigemptyset(&this_signal);
-    sigaddset(&this_signal, signal_number);
     raise(signal_number);
-    sigprocmask(SIG_UNBLOCK, &this_signal, &previous);  // stopped here until continued
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (continue_count != continues_before) {
+        signal(signal_number, SIG_IGN);  // drops the pending stop
+    } else {
+        set_signal_blocked(signal_number, SIG_UNBLOCK);  // stopped here until continued
+        set_signal_blocked(signal_number, SIG_BLOCK);
+    }
     install_handler(signal_number, stop_handler);
+    errno = saved_errno;
+}
+
+// A continue after any stop, one from outside (SIGSTOP) too, which the show
+// never saw coming: the shell may have taken the terminal back and printed
+// below the television, and the show may now be in the background. So it is
+// treated like the end of a stop of its own: nothing is drawn until the main
+// flow has the terminal in show mode again, which in the background stops
+// the show (SIGTTOU) until fg, and then the whole television is drawn again.
+void continue_handler(int) {
+    const int saved_errno = errno;
+    continue_count = continue_count + 1;
+    stop_count = stop_count + 1;
+    stopped_since_redraw = 1;
+    hold_show_output();
+    // Whatever mode the terminal is in now is the shell's to keep.
+    in_show_mode = 0;
     errno = saved_errno;
 }
 
@@ -127,6 +165,7 @@ void stop_handler(int signal_number) {
 void install_signal_handlers() {
     for (int sig : TERMINATION_SIGNALS) install_handler(sig, termination_handler);
     for (int sig : STOP_SIGNALS) install_handler(sig, stop_handler);
+    install_handler(SIGCONT, continue_handler);
 }
 
 // Standard input stays blocking: on a terminal it is the same open file as
@@ -159,6 +198,7 @@ bool television_needs_redraw() {
     sigset_t stops, previous;
     sigemptyset(&stops);
     add_signals(&stops, STOP_SIGNALS);
+    sigaddset(&stops, SIGCONT);
     for (;;) {
         const sig_atomic_t seen = stop_count;
         // What was printed for the television while it was off the screen
