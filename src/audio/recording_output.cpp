@@ -1,17 +1,13 @@
 #include "audio/recording_output.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "audio/audio_output.h"
-#include "audio/file_announcement.h"
 #include "audio/wave_header.h"
-#include "common/setup_failure.h"
 
 namespace {
 
@@ -52,13 +48,7 @@ void write_buffer() {
 }
 
 void open_recording() {
-    announce_file_output();
-    const int fd = open(settings.wav_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd == -1) {
-        std::perror(settings.wav_path);
-        std::exit(SETUP_FAILURE_STATUS);
-    }
-    wav_fd = fd;
+    wav_fd = settings.wav_fd;
     write_all(wave_header, sizeof wave_header, -1);
 }
 

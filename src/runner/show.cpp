@@ -79,7 +79,7 @@ void run_show_with(const show_settings& settings) {
     decode_all_clips();
     // Nothing after this ends the start-up with a failure.
     start_audio_sink();
-    install_signal_handlers();
+    install_signal_handlers(settings.ended_by_signal);
     enter_show_terminal_mode();
     current_screen = screen_buffer;
     // Every bubble row holds generated characters before the first picture.

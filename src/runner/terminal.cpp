@@ -162,8 +162,8 @@ void continue_handler(int) {
 
 }  // namespace
 
-void install_signal_handlers() {
-    for (int sig : TERMINATION_SIGNALS) install_handler(sig, termination_handler);
+void install_signal_handlers(void (*termination)(int signal_number)) {
+    for (int sig : TERMINATION_SIGNALS) install_handler(sig, termination != nullptr ? termination : termination_handler);
     for (int sig : STOP_SIGNALS) install_handler(sig, stop_handler);
     install_handler(SIGCONT, continue_handler);
 }
