@@ -15,6 +15,7 @@
 #include "common/sample_clock.h"
 #include "common/television_layout.h"
 #include "runner/show_output.h"
+#include "runner/terminal_size.h"
 
 namespace {
 
@@ -32,6 +33,15 @@ volatile sig_atomic_t stop_count = 0;
 volatile sig_atomic_t stopped_since_redraw = 0;
 // Counts continues, so a stop can tell whether one came after it was asked for.
 volatile sig_atomic_t continue_count = 0;
+// The terminal has changed its size since the main flow last looked.
+volatile sig_atomic_t resized = 0;
+// Main flow only: the terminal was found too small for the television, and
+// said so; nothing is drawn until it is large enough again.
+bool too_small = false;
+
+// From wherever the cursor is to the top of the screen, all of it cleared: a
+// resized terminal may have wrapped or moved what stood there.
+constexpr char CLEARED_SCREEN[] = "\x1b[H\x1b[J";
 
 // The show ended, but the sound it was to write is not all there.
 constexpr int LOST_SOUND_STATUS = 1;
@@ -98,6 +108,8 @@ void give_terminal_back() {
 
 void termination_handler(int signal_number) { end_show(signal_number); }
 void stop_handler(int signal_number);
+
+void resize_handler(int) { resized = 1; }
 
 void install_handler(int signal_number, void (*handler)(int)) {
     struct sigaction action;
@@ -166,6 +178,7 @@ void install_signal_handlers(void (*termination)(int signal_number)) {
     for (int sig : TERMINATION_SIGNALS) install_handler(sig, termination != nullptr ? termination : termination_handler);
     for (int sig : STOP_SIGNALS) install_handler(sig, stop_handler);
     install_handler(SIGCONT, continue_handler);
+    install_handler(SIGWINCH, resize_handler);
 }
 
 // Standard input stays blocking: on a terminal it is the same open file as
@@ -193,8 +206,11 @@ void poll_keyboard() {
 
 void note_show_area_on_terminal() { show_area_on_terminal = 1; }
 
-bool television_needs_redraw() {
-    if (!stopped_since_redraw) return false;
+namespace {
+
+// After a stop and continue: the terminal back in show mode, with no stop
+// left that came while that was being done.
+void settle_after_stop() {
     sigset_t stops, previous;
     sigemptyset(&stops);
     add_signals(&stops, STOP_SIGNALS);
@@ -214,9 +230,46 @@ bool television_needs_redraw() {
             release_show_output();
         }
         sigprocmask(SIG_SETMASK, &previous, nullptr);
-        if (settled) break;
+        if (settled) return;
     }
-    return show_area_on_terminal && show_output_is_terminal();
+}
+
+// Too small: the screen is cleared, the size needed said once, and the
+// television's output dropped until the terminal is large enough again.
+void wait_for_room(terminal_size size) {
+    std::fflush(stdout);
+    hold_show_output();
+    if (too_small) return;
+    too_small = true;
+    char text[128];
+    describe_size_needed(size, text, sizeof text);
+    write_text(CLEARED_SCREEN);
+    write_text(text);
+    write_text("\n");
+}
+
+}  // namespace
+
+bool television_needs_redraw() {
+    if (!stopped_since_redraw && !resized) return false;
+    const bool after_resize = resized;
+    // Cleared before the size is read, so a resize from now on is seen again.
+    resized = 0;
+    if (stopped_since_redraw) settle_after_stop();
+    if (!show_area_on_terminal || !show_output_is_terminal()) return false;
+    terminal_size size;
+    const bool size_known = get_terminal_size(&size);
+    if (size_known && !television_fits(size)) {
+        wait_for_room(size);
+        return false;
+    }
+    const bool was_too_small = too_small;
+    too_small = false;
+    release_show_output();
+    // Where the old television stood is no longer known: the new one goes
+    // to the top of a cleared screen.
+    if (after_resize || was_too_small) std::fputs(CLEARED_SCREEN, stdout);
+    return true;
 }
 
 // Safe in signal context. The termination and stop signals are blocked
