@@ -6,7 +6,8 @@ inline constexpr int KEY_ESCAPE = 27;
 
 // Termination signals end the show (or, when given, run that handler
 // instead); Ctrl-Z (and SIGTTIN, SIGTTOU) give the terminal back and stop it
-// until it is continued.
+// until it is continued; any continue, also after an outside SIGSTOP, and
+// any resize (SIGWINCH) have the television drawn again.
 void install_signal_handlers(void (*termination)(int signal_number) = nullptr);
 void enter_show_terminal_mode();
 // Reads at most one byte of standard input without waiting; ESC ends the show.
