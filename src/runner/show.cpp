@@ -77,6 +77,8 @@ void run_show_with(const show_settings& settings) {
     picture_limit = settings.picture_limit;
     open_audio_sink(settings.output);
     decode_all_clips();
+    // Nothing after this ends the start-up with a failure.
+    start_audio_sink();
     install_signal_handlers(settings.ended_by_signal);
     enter_show_terminal_mode();
     current_screen = screen_buffer;

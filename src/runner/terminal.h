@@ -17,5 +17,6 @@ void note_show_area_on_terminal();
 // After a stop and continue: takes the terminal back into show mode and says,
 // once, that the whole television must be drawn again.
 bool television_needs_redraw();
-// Clears the show area, prints the ending text, restores the terminal, exits 0.
+// Clears the show area, prints the ending text, restores the terminal, exits 0
+// (1 when sound that was to go into rada.wav was lost).
 [[noreturn]] void end_show(int signal_number);
