@@ -286,6 +286,9 @@ ptrdiff_t ssh_send(void* context, const char* bytes, size_t length) {
     if (taken == 0) return 0;
     const int sent = ssh_channel_write(c.channel, bytes, uint32_t(taken));
     if (sent < 0) return -1;
+    // Nothing taken while the keys are being renewed: the next round of
+    // input, which finishes that, wakes the viewer.
+    if (sent == 0) c.waiting_for_room = true;
     if (!flush_output(c)) watch_output(c, true);
     wake_if_needed();
     return sent;
