@@ -42,7 +42,7 @@ constexpr size_t PAINT_START_LENGTH = sizeof PAINT_START - 1;
 constexpr char ROW_END[] = "\x1b[49D";
 constexpr size_t ROW_END_LENGTH = sizeof ROW_END - 1;
 constexpr int PICTURE_ROWS_PAINTED = 14;
-constexpr int THREADS = 4;
+constexpr int THREADS = 6;
 constexpr int MAX_LOAD_SECONDS = 120;  // the generator stops by itself whatever it is told
 constexpr uint32_t MAX_LOAD_VIEWERS = 20000;
 
@@ -88,6 +88,10 @@ struct viewer_state {
     int rows_seen = 0;
     uint64_t hash = FNV_START;
     int64_t last_event = -1;
+    // Once a picture is known, the next event's bytes are known too: compared
+    // in bulk until they differ (a skip), then pictures are recognised again.
+    bool synced = false;
+    uint32_t stream_at = 0;
 };
 
 struct thread_results {
@@ -101,12 +105,19 @@ struct thread_results {
 std::atomic<bool> measuring{false};
 std::atomic<bool> stopping{false};
 
-void picture_done(viewer_state& v, thread_results& r) {
+bool is_picture(size_t event) {
+    if (event < aired.song_first_event || event >= aired.events.size()) return false;
+    const uint32_t start = aired.start_of(event);
+    return std::string_view(aired.stream.data() + start, aired.events[event].end - start).starts_with(PAINT_START);
+}
+
+// True when the picture was recognised: the viewer is in step with the stream again.
+bool picture_done(viewer_state& v, thread_results& r) {
     const air_moment now = air_now();
     auto [first, last] = picture_by_hash.equal_range(v.hash);
     if (first == last) {
         if (measuring) ++r.unknown;
-        return;
+        return false;
     }
     // Identical pictures: the one after the last, else the one nearest the air.
     int64_t chosen = -1;
@@ -126,11 +137,45 @@ void picture_done(viewer_state& v, thread_results& r) {
         r.lag_pictures.push_back(lag);
     }
     v.last_event = chosen;
+    v.synced = is_picture(size_t(chosen) + 1);
+    v.stream_at = aired.events[size_t(chosen)].end;
+    return v.synced;
+}
+
+void take_bytes(viewer_state& v, const unsigned char* bytes, size_t n, thread_results& r);
+
+// The rest of a read, once in step again; its bytes are counted already.
+void take_bytes_synced_rest(viewer_state& v, const unsigned char* bytes, size_t n, thread_results& r) {
+    const bool was = measuring;
+    if (was) r.bytes -= n;
+    take_bytes(v, bytes, n, r);
 }
 
 void take_bytes(viewer_state& v, const unsigned char* bytes, size_t n, thread_results& r) {
     if (measuring) r.bytes += n;
-    for (size_t i = 0; i < n; ++i) {
+    size_t i = 0;
+    while (v.synced && i < n) {
+        const size_t event = size_t(v.last_event + 1);
+        const size_t k = std::min<size_t>(n - i, aired.events[event].end - v.stream_at);
+        if (std::memcmp(bytes + i, aired.stream.data() + v.stream_at, k) != 0) {
+            v.synced = false;
+            v.start_match = 0;
+            v.in_picture = false;
+            break;
+        }
+        i += k;
+        v.stream_at += uint32_t(k);
+        if (v.stream_at == aired.events[event].end) {
+            const air_moment now = air_now();
+            if (measuring) {
+                ++r.pictures;
+                r.lag_pictures.push_back((double(now.position) - double(aired.events[event].frame)) / PICTURE_INTERVAL);
+            }
+            v.last_event = int64_t(event);
+            if (!is_picture(event + 1)) v.synced = false;
+        }
+    }
+    for (; i < n; ++i) {
         const unsigned char c = bytes[i];
         if (!v.redraw_seen) {
             if (v.redraw_waiting_h) {
@@ -152,7 +197,7 @@ void take_bytes(viewer_state& v, const unsigned char* bytes, size_t n, thread_re
                 v.row_end_match = 0;
                 if (++v.rows_seen == PICTURE_ROWS_PAINTED) {
                     v.in_picture = false;
-                    picture_done(v, r);
+                    if (picture_done(v, r)) return take_bytes_synced_rest(v, bytes + i + 1, n - i - 1, r);
                 }
             }
             continue;
