@@ -1,21 +1,24 @@
 #include "recorder/web_page.h"
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "recorder/media_check.h"
 #include "recorder/output_files.h"
 #include "recorder/subprocess.h"
 #include "recorder/web_player_page.h"
 
 namespace {
 
-bool compress_file(const std::string& from, const std::string& to, std::string& error) {
+bool compress_file(const std::string& from, const output_file& to_file, std::string& error) {
+    const std::string& to = to_file.final_path;
     FILE* in = std::fopen(from.c_str(), "re");
     if (in == nullptr) return error = from + ": " + std::strerror(errno), false;
-    gzFile out = gzopen(to.c_str(), "wb9");
+    gzFile out = gzdopen(to_file.descriptor, "wb9");
     if (out == nullptr) {
         std::fclose(in);
         return error = to + ": " + std::strerror(errno != 0 ? errno : ENOMEM), false;
@@ -33,8 +36,9 @@ bool compress_file(const std::string& from, const std::string& to, std::string& 
     return false;
 }
 
-bool write_text_file(const std::string& path, const char* text, std::string& error) {
-    FILE* out = std::fopen(path.c_str(), "we");
+bool write_text_file(const output_file& file, const char* text, std::string& error) {
+    const std::string& path = file.final_path;
+    FILE* out = fdopen(file.descriptor, "w");
     if (out == nullptr) return error = path + ": " + std::strerror(errno), false;
     const size_t length = std::strlen(text);
     bool ok = std::fwrite(text, 1, length, out) == length;
@@ -46,19 +50,24 @@ bool write_text_file(const std::string& path, const char* text, std::string& err
 }  // namespace
 
 bool make_web_page(const web_settings& s, std::string& error) {
-    const output_file page = make_output_file(s.directory, "index.html");
-    const output_file cast = make_output_file(s.directory, "beertv.cast.gz");
-    const output_file sound = make_output_file(s.directory, "beertv.ogg");
-    for (const output_file* f : {&page, &cast, &sound}) track_partial(*f);
+    output_file page, cast, sound;
+    if (!create_output_file(s.directory, "index.html", page, error) ||
+        !create_output_file(s.directory, "beertv.cast.gz", cast, error) ||
+        !create_output_file(s.directory, "beertv.ogg", sound, error))
+        return false;
+    // ffmpeg writes the sound by its name.
+    close(sound.descriptor);
 
-    if (!compress_file(s.cast_path, cast.partial_path, error)) return false;
+    if (!compress_file(s.cast_path, cast, error)) return false;
     const std::vector<std::string> encode = {s.ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
-                                             "-i", s.wav_path, "-c:a", "libopus", "-b:a", "128k", "-f", "ogg",
-                                             sound.partial_path};
+                                             "-i", media_file_argument(s.wav_path), "-c:a", "libopus", "-b:a", "128k",
+                                             "-f", "ogg", media_file_argument(sound.partial_path)};
     if (!run_program(encode, error)) return error = "ffmpeg making beertv.ogg " + error, false;
-    if (!write_text_file(page.partial_path, WEB_PLAYER_PAGE, error)) return false;
+    const media_expectation expected{s.ffprobe, sound.partial_path, 0, s.sound_frames};
+    if (!check_media_file(expected, error)) return error = "ffmpeg's beertv.ogg is not whole: " + error, false;
+    if (!write_text_file(page, WEB_PLAYER_PAGE, error)) return false;
     // The page last: once it is there, all it needs is there.
     for (const output_file* f : {&cast, &sound, &page})
-        if (!publish(*f)) return error = "cannot rename into " + f->final_path, false;
+        if (!publish(*f, error)) return false;
     return true;
 }

@@ -77,7 +77,9 @@ void run_show_with(const show_settings& settings) {
     picture_limit = settings.picture_limit;
     open_audio_sink(settings.output);
     decode_all_clips();
-    install_signal_handlers();
+    // Nothing after this ends the start-up with a failure.
+    start_audio_sink();
+    install_signal_handlers(settings.ended_by_signal);
     enter_show_terminal_mode();
     current_screen = screen_buffer;
     // Every bubble row holds generated characters before the first picture.

@@ -31,6 +31,8 @@ volatile sig_atomic_t show_area_on_terminal = 0;
 volatile sig_atomic_t stop_count = 0;
 volatile sig_atomic_t stopped_since_redraw = 0;
 
+// The show ended, but the sound it was to write is not all there.
+constexpr int LOST_SOUND_STATUS = 1;
 constexpr char SONG_OVER_TEXT[] = "Holy-Shit!!! I can't believe you watched the whole thing!!";
 constexpr char INTERRUPTED_TEXT[] = ":C";
 // From the saved corner to the line below the television.
@@ -122,8 +124,8 @@ void stop_handler(int signal_number) {
 
 }  // namespace
 
-void install_signal_handlers() {
-    for (int sig : TERMINATION_SIGNALS) install_handler(sig, termination_handler);
+void install_signal_handlers(void (*termination)(int signal_number)) {
+    for (int sig : TERMINATION_SIGNALS) install_handler(sig, termination != nullptr ? termination : termination_handler);
     for (int sig : STOP_SIGNALS) install_handler(sig, stop_handler);
 }
 
@@ -183,12 +185,15 @@ bool television_needs_redraw() {
 // the signal may have interrupted: the text goes out with write(2) and the
 // process ends with _exit; whatever stdio still held is dropped, and the area
 // is cleared anyway. Called by the program itself, stdout is flushed first,
-// so the byte stream is the same as through stdio.
+// so the byte stream is the same as through stdio. Every write of the ending
+// gives up once the output stands still (limit_output_waits): the terminal
+// is given back and the process ends however stuck its output is.
 void end_show(int signal_number) {
     sigset_t blocked;
     show_signal_set(&blocked);
     sigprocmask(SIG_BLOCK, &blocked, nullptr);
     std::atomic_signal_fence(std::memory_order_acquire);
+    limit_output_waits();
 
     const bool from_signal = signal_number != 0;
     if (!from_signal) std::fflush(stdout);
@@ -205,7 +210,7 @@ void end_show(int signal_number) {
     write_text("\n");
     give_terminal_back();
 
-    finish_audio_sink();
-    if (from_signal) _exit(0);
-    std::exit(0);
+    const int status = finish_audio_sink() ? 0 : LOST_SOUND_STATUS;
+    if (from_signal) _exit(status);
+    std::exit(status);
 }

@@ -4,9 +4,10 @@
 
 inline constexpr int KEY_ESCAPE = 27;
 
-// Termination signals end the show; Ctrl-Z (and SIGTTIN, SIGTTOU) give the
-// terminal back and stop it until it is continued.
-void install_signal_handlers();
+// Termination signals end the show (or, when given, run that handler
+// instead); Ctrl-Z (and SIGTTIN, SIGTTOU) give the terminal back and stop it
+// until it is continued.
+void install_signal_handlers(void (*termination)(int signal_number) = nullptr);
 void enter_show_terminal_mode();
 // Reads at most one byte of standard input without waiting; ESC ends the show.
 void poll_keyboard();
@@ -16,5 +17,6 @@ void note_show_area_on_terminal();
 // After a stop and continue: takes the terminal back into show mode and says,
 // once, that the whole television must be drawn again.
 bool television_needs_redraw();
-// Clears the show area, prints the ending text, restores the terminal, exits 0.
+// Clears the show area, prints the ending text, restores the terminal, exits 0
+// (1 when sound that was to go into rada.wav was lost).
 [[noreturn]] void end_show(int signal_number);
