@@ -52,12 +52,11 @@ std::string file_mode_reference(const std::string& directory) {
     return read_file(wav);
 }
 
-// True while the process's main thread waits in read(2): the bridge's
-// blocked write waits on an eventfd, and the show reads nothing else but its
-// keyboard, and that only when a byte is waiting.
-bool blocked_in_read(pid_t pid) {
+// True while the process's main thread waits in poll(2): the bridge's
+// blocked write polls an eventfd, and the show polls nothing else.
+bool blocked_in_poll(pid_t pid) {
     const std::string call = read_file("/proc/" + std::to_string(pid) + "/syscall");
-    return call.starts_with(std::to_string(SYS_read) + " ");
+    return call.starts_with(std::to_string(SYS_poll) + " ") || call.starts_with(std::to_string(SYS_ppoll) + " ");
 }
 
 double seconds(const timeval& t) { return double(t.tv_sec) + 1e-6 * double(t.tv_usec); }
@@ -143,7 +142,7 @@ TEST_P(live_sound, device_mode_through_the_bridge_is_paced_by_the_server_and_pla
     // The bridge's thread and libpulse's never take the show's signals.
     EXPECT_EQ(threads_open_to_ending_signals(show.pid()), std::vector<std::string>{});
     // The ending from a signal that comes while the show waits for the device.
-    EXPECT_TRUE(wait_until([&] { return blocked_in_read(show.pid()); }, 2s, 1ms))
+    EXPECT_TRUE(wait_until([&] { return blocked_in_poll(show.pid()); }, 2s, 1ms))
         << "the show never waited in a write";
     const auto signalled = std::chrono::steady_clock::now();
     show.send(SIGTERM);
