@@ -235,16 +235,23 @@ void enter_stall() {
 }
 
 // While the server is stalled the bytes go unheard at the clock's pace,
-// like a device that plays them; false when a signal handler returned
+// like a device that plays them. 1 when they were taken, 0 when they do not
+// fit now and the device does not block, -1 when a signal handler returned
 // during the wait.
-bool pace_stalled(size_t count) {
+int pace_stalled(size_t count) {
     const int64_t now = monotonic_nanoseconds();
-    paced_until = std::max(paced_until, now) + play_nanoseconds(count);
-    const int64_t room_at = paced_until - buffer_nanoseconds();
+    const int64_t fragment_time = play_nanoseconds(uint64_t(fragment_bytes(device.config)));
+    const int64_t until = std::max(paced_until, now) + play_nanoseconds(count);
+    const int64_t room_at = until - buffer_nanoseconds();
     // Whole fragments at a time: a program that writes a frame at a time
     // then sleeps about as often as the device would wake it.
-    if (room_at - now < play_nanoseconds(uint64_t(fragment_bytes(device.config))) || nonblocking.load()) return true;
-    return wait_for_taken(taken_at_stall + 1, room_at) >= 0;
+    if (room_at - now < fragment_time) {
+        paced_until = until;
+        return 1;
+    }
+    if (nonblocking.load()) return 0;
+    paced_until = until;
+    return wait_for_taken(taken_at_stall + 1, room_at) >= 0 ? 1 : -1;
 }
 
 void finish_device() {
@@ -386,12 +393,11 @@ ssize_t device_write(const void* data, size_t count) {
                 stalled.store(false);
                 continue;
             }
-            const size_t rest = count - done;
-            if (!pace_stalled(rest)) {
-                errno = EINTR;
-                return -1;
-            }
-            return ssize_t(count);
+            const int paced = pace_stalled(count - done);
+            if (paced == 1) return ssize_t(count);
+            if (done > 0) return ssize_t(done);
+            errno = paced == 0 ? EAGAIN : EINTR;
+            return -1;
         }
         const uint64_t put = device.put.load(std::memory_order_relaxed);
         const uint64_t room = capacity - (put - device.taken.load());

@@ -3,11 +3,14 @@
 #include <poll.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -235,7 +238,20 @@ int start_player(device_state* device) {
     sigset_t before;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
-    const int error = pthread_create(&device->player_thread, nullptr, run_player, device);
+    // Real-time at the lowest priority where the process may have it: the
+    // player only ever waits or copies a fragment, and on a busy machine it
+    // then still hands the server its sound in time (libpulse's thread,
+    // started from it, inherits that). Elsewhere it is an ordinary thread.
+    pthread_attr_t real_time;
+    pthread_attr_init(&real_time);
+    sched_param priority{};
+    priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    pthread_attr_setinheritsched(&real_time, PTHREAD_EXPLICIT_SCHED);
+    pthread_attr_setschedpolicy(&real_time, SCHED_FIFO);
+    pthread_attr_setschedparam(&real_time, &priority);
+    int error = pthread_create(&device->player_thread, &real_time, run_player, device);
+    pthread_attr_destroy(&real_time);
+    if (error == EPERM) error = pthread_create(&device->player_thread, nullptr, run_player, device);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (error == 0) pthread_setname_np(device->player_thread, "beertv-bridge");
     return error;
