@@ -36,6 +36,7 @@ constexpr int ACCEPTS_PER_WAKE = 64;
 // that allowance comes back (a keep-alive every few seconds never runs out).
 constexpr int REFUSAL_ALLOWANCE = 32;
 constexpr int64_t REFUSAL_REFILL_MS = 1000;
+constexpr int64_t STATUS_INTERVAL_MS = 60'000;
 constexpr int64_t ACCEPT_PAUSE_MS = 250;
 
 enum class phase : uint8_t { free, handshake, viewing, closing };
@@ -83,6 +84,8 @@ bool handling = false;  // inside our own handlers: news is settled before they 
 bool accepting_paused = false;
 int64_t accepting_resumes_ms = 0;
 ssh_counts counts;
+ssh_counts counts_at_last_status;
+int64_t next_status_ms = 0;
 
 uint64_t tag_of(uint32_t index) { return uint64_t(connections[index].generation & 0xffffff) << 32 | index; }
 uint32_t index_of(const ssh_connection& c) { return uint32_t(&c - connections.data()); }
@@ -283,6 +286,9 @@ ptrdiff_t ssh_send(void* context, const char* bytes, size_t length) {
     if (taken == 0) return 0;
     const int sent = ssh_channel_write(c.channel, bytes, uint32_t(taken));
     if (sent < 0) return -1;
+    // Nothing taken while the keys are being renewed: the next round of
+    // input, which finishes that, wakes the viewer.
+    if (sent == 0) c.waiting_for_room = true;
     if (!flush_output(c)) watch_output(c, true);
     wake_if_needed();
     return sent;
@@ -500,8 +506,28 @@ void on_listener(uint64_t tag, uint32_t) {
     settle_all();
 }
 
+// Beside the channel's own status line: what the ssh side turned away.
+void print_ssh_status(int64_t now_ms) {
+    if (next_status_ms == 0) next_status_ms = now_ms + STATUS_INTERVAL_MS;
+    if (now_ms < next_status_ms) return;
+    next_status_ms = now_ms + STATUS_INTERVAL_MS;
+    const ssh_counts& was = counts_at_last_status;
+    std::fprintf(stderr,
+                 "beertv-channel: ssh: %zu handshakes in progress; in the last minute %llu connections, %llu became "
+                 "viewers, %llu handshakes ran out of time, %llu were pushed out, %llu turned away, %llu requests "
+                 "refused\n",
+                 handshakes.size(), (unsigned long long)(counts.accepted - was.accepted),
+                 (unsigned long long)(counts.viewing - was.viewing),
+                 (unsigned long long)(counts.handshakes_expired - was.handshakes_expired),
+                 (unsigned long long)(counts.handshakes_pushed_out - was.handshakes_pushed_out),
+                 (unsigned long long)(counts.turned_away - was.turned_away),
+                 (unsigned long long)(counts.refused_requests - was.refused_requests));
+    counts_at_last_status = counts;
+}
+
 void ssh_housekeeping(int64_t now_ms) {
     handling_scope busy;
+    print_ssh_status(now_ms);
     if (accepting_paused && now_ms >= accepting_resumes_ms) pause_accepting(false);
     while (!handshakes.empty() && connections[handshakes.front()].deadline_ms <= now_ms) {
         ++counts.handshakes_expired;

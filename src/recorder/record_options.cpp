@@ -9,6 +9,7 @@ namespace {
 constexpr char USAGE[] =
     "usage: beertv-record [--video] [--lossless] [--web [--live [--epoch SECONDS]]] [--pictures N] OUTDIR\n"
     "  Records the show into OUTDIR/beertv.cast (asciicast v2) and OUTDIR/beertv.wav.\n"
+    "  OUTDIR holds one recording: an earlier one there is replaced, anything else refused.\n"
     "  --video       also OUTDIR/beertv.mp4 (H.264 and AAC, made with ffmpeg)\n"
     "  --lossless    also OUTDIR/beertv.mkv (FFV1 and FLAC, for archiving)\n"
     "  --web         also OUTDIR/index.html, beertv-show.js and beertv.ogg (Opus),\n"

@@ -5,10 +5,12 @@
 //   ssh_crowd PORT COUNT SECONDS [--workers N] [--stalled N] [--size WxH]
 //             [--marker TEXT] [--address A.B.C.D]
 // Prints one line per worker and a total:
-//   sessions S failed F bytes B markers M min_markers m setup_ms T
+//   sessions S failed F bytes B markers M min_markers m setup_ms T missing X
 // where markers counts TEXT in each session's output (a picture's mark),
 // min_markers is the fewest any reading session saw, setup_ms the time the
-// worker took to set all its sessions up.
+// worker took to set all its sessions up, and missing the most marks any
+// reading session lacked between its first and its last one, were they 2048
+// sound frames apart as the song's pictures are.
 #include <libssh/libssh.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -30,12 +32,15 @@ struct viewer {
     bool stalled = false;
     long long bytes = 0;
     long long markers = 0;
+    long long first_mark_ms = -1, last_mark_ms = -1;
     std::string tail;  // the end of the last read, for a mark split between reads
 };
 
 struct worker_totals {
-    long long sessions = 0, failed = 0, bytes = 0, markers = 0, min_markers = -1, setup_ms = 0;
+    long long sessions = 0, failed = 0, bytes = 0, markers = 0, min_markers = -1, setup_ms = 0, missing = 0;
 };
+
+constexpr double PICTURES_PER_SECOND = 44100.0 / 2048.0;
 
 long long now_ms() {
     timespec now {};
@@ -74,8 +79,11 @@ void count_marks(viewer& v, const char* data, int length, const std::string& mar
     if (marker.empty()) return;
     std::string text = v.tail;
     text.append(data, size_t(length));
-    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + marker.size()))
+    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + marker.size())) {
         ++v.markers;
+        v.last_mark_ms = now_ms();
+        if (v.first_mark_ms < 0) v.first_mark_ms = v.last_mark_ms;
+    }
     const size_t keep = std::min(text.size(), marker.size() - 1);
     v.tail = text.substr(text.size() - keep);
 }
@@ -137,6 +145,11 @@ worker_totals run_worker(int count, int stalled, const char* address, int port, 
         totals.bytes += v.bytes;
         totals.markers += v.markers;
         if (totals.min_markers < 0 || v.markers < totals.min_markers) totals.min_markers = v.markers;
+        if (v.markers > 0) {
+            const double span = double(v.last_mark_ms - v.first_mark_ms) / 1000.0;
+            const long long expected = static_cast<long long>(span * PICTURES_PER_SECOND + 0.5) + 1;
+            totals.missing = std::max(totals.missing, expected - v.markers);
+        }
     }
     for (viewer& v : viewers) {
         if (v.session == nullptr) continue;
@@ -147,8 +160,9 @@ worker_totals run_worker(int count, int stalled, const char* address, int port, 
 }
 
 void print_totals(const char* label, const worker_totals& t) {
-    std::printf("%s sessions %lld failed %lld bytes %lld markers %lld min_markers %lld setup_ms %lld\n", label,
-                t.sessions, t.failed, t.bytes, t.markers, t.min_markers < 0 ? 0 : t.min_markers, t.setup_ms);
+    std::printf("%s sessions %lld failed %lld bytes %lld markers %lld min_markers %lld setup_ms %lld missing %lld\n",
+                label, t.sessions, t.failed, t.bytes, t.markers, t.min_markers < 0 ? 0 : t.min_markers, t.setup_ms,
+                t.missing);
     std::fflush(stdout);
 }
 
@@ -215,6 +229,7 @@ int main(int argc, char** argv) {
         all.markers += t.markers;
         if (t.sessions > 0 && (all.min_markers < 0 || t.min_markers < all.min_markers)) all.min_markers = t.min_markers;
         all.setup_ms = std::max(all.setup_ms, t.setup_ms);
+        all.missing = std::max(all.missing, t.missing);
     }
     print_totals("total", all);
     return 0;
