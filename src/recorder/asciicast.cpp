@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "recorder/text_lines.h"
+
 namespace {
 
 void append_json_string(std::string& out, std::string_view text, bool lf_to_crlf) {
@@ -226,13 +228,8 @@ uint64_t frames_at(int64_t microseconds) {
 
 bool parse_cast(std::string_view text, cast_recording& recording, std::string& error) {
     recording = {};
-    size_t line_start = 0;
     int line_number = 0;
-    while (line_start < text.size()) {
-        size_t line_end = text.find('\n', line_start);
-        if (line_end == std::string_view::npos) line_end = text.size();
-        const std::string_view line = text.substr(line_start, line_end - line_start);
-        line_start = line_end + 1;
+    for (const std::string_view line : text_lines(text)) {
         ++line_number;
         if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
         if (line_number == 1) {

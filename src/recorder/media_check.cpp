@@ -7,6 +7,7 @@
 
 #include "recorder/asciicast.h"
 #include "recorder/subprocess.h"
+#include "recorder/text_lines.h"
 
 namespace {
 
@@ -33,15 +34,11 @@ long long count_for(const std::string& listing, const std::string& type, const s
 // The end of the last sound packet, from "pts,duration" lines.
 double sound_end_seconds(const std::string& packets) {
     double end = 0;
-    size_t start = 0;
-    while (start < packets.size()) {
-        size_t line_end = packets.find('\n', start);
-        if (line_end == std::string::npos) line_end = packets.size();
-        const std::string line = packets.substr(start, line_end - start);
+    for (const std::string_view view : text_lines(packets)) {
+        const std::string line(view);
         const size_t comma = line.find(',');
         if (comma != std::string::npos)
             end = std::fmax(end, std::atof(line.c_str()) + std::atof(line.c_str() + comma + 1));
-        start = line_end + 1;
     }
     return end;
 }

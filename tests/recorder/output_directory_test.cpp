@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 
+#include "recorder/text_lines.h"
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/temp_directory.h"
@@ -16,15 +16,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-std::vector<std::string> entries_of(const std::string& directory) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(directory, error))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 struct short_run {
     child_result result;
@@ -82,7 +73,7 @@ TEST(OutputDirectory, HoldsOneRecording) {
         if (c.refused) {
             EXPECT_NE(run.error_text.find("not a file of a recording"), std::string::npos) << run.error_text;
         }
-        EXPECT_EQ(entries_of(out), c.after);
+        EXPECT_EQ(entry_names(out), c.after);
         EXPECT_EQ(read_file(dir.file("outside")), "outside");
         if (!c.refused) {
             EXPECT_GT(file_size(out + "/beertv.wav"), 1000);
@@ -100,7 +91,7 @@ TEST(OutputDirectory, OneRecorderAtATime) {
     child_process first(setup);
     ASSERT_TRUE(wait_until(
         [&] {
-            for (const std::string& name : entries_of(out))
+            for (const std::string& name : entry_names(out))
                 if (name.rfind(".beertv.wav", 0) == 0) return true;
             return false;
         },
@@ -116,7 +107,7 @@ TEST(OutputDirectory, AColonInTheNameIsStillAFolder) {
     temp_directory dir("outdir-colon");
     const short_run run = record("take:1", {"--video", "--web"}, dir.path());
     EXPECT_EQ(run.result.status, 0) << run.error_text;
-    EXPECT_EQ(entries_of(dir.file("take:1")), (names{"beertv-show.js", "beertv.cast", "beertv.mp4", "beertv.ogg",
+    EXPECT_EQ(entry_names(dir.file("take:1")), (names{"beertv-show.js", "beertv.cast", "beertv.mp4", "beertv.ogg",
                                                      "beertv.wav", "index.html"}));
 }
 
@@ -146,7 +137,7 @@ TEST(OutputDirectory, WhatFfmpegMadeIsCheckedBeforeItIsKept) {
         EXPECT_EQ(run.result.status, 1) << run.error_text;
         EXPECT_NE(run.error_text.find("is not whole"), std::string::npos) << run.error_text;
         EXPECT_EQ(file_size(out + "/" + c.file), -1);
-        EXPECT_EQ(entries_of(out), (names{"beertv.cast", "beertv.wav"}));
+        EXPECT_EQ(entry_names(out), (names{"beertv.cast", "beertv.wav"}));
     }
 }
 
@@ -165,13 +156,9 @@ TEST(OutputDirectory, FfmpegInheritsNothingButItsStandardDescriptors) {
     const std::string fds = read_file(list);
     ASSERT_NE(fds, "");
     // ls itself reads its listing on 3; 0 is /dev/null, 1 the list.
-    size_t start = 0;
     int descriptors = 0;
-    while (start < fds.size()) {
-        size_t end = fds.find('\n', start);
-        if (end == std::string::npos) end = fds.size();
-        const std::string line = fds.substr(start, end - start);
-        start = end + 1;
+    for (const std::string_view view : text_lines(fds)) {
+        const std::string line(view);
         const size_t arrow = line.find(" -> ");
         if (arrow == std::string::npos) continue;
         const size_t number = line.rfind(' ', arrow - 1) + 1;

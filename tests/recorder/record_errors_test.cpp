@@ -1,12 +1,9 @@
 // What the recorder does when it cannot do its work: a clear message, a
 // non-zero status, and no file under a final name.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <pty.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -20,15 +17,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-std::vector<std::string> entries_of(const std::string& directory) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(directory, error))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // A tmpfs of a few megabytes, unmounted with the test.
 struct small_disk {
@@ -100,7 +88,7 @@ TEST(RecorderRefuses, FullDisk) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.error_text.find("No space left on device"), std::string::npos) << run.error_text;
     EXPECT_NE(run.error_text.find("beertv.wav"), std::string::npos) << run.error_text;
-    EXPECT_EQ(entries_of(disk + "/out"), std::vector<std::string>{});
+    EXPECT_EQ(entry_names(disk + "/out"), std::vector<std::string>{});
 }
 
 // The disk has room for the cast and the WAV but not the video: those two
@@ -115,7 +103,7 @@ TEST(RecorderRefuses, FullDiskDuringTheVideo) {
     EXPECT_TRUE(run.exited);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.error_text.find("beertv-record: the video"), std::string::npos) << run.error_text;
-    EXPECT_EQ(entries_of(disk + "/out"), (std::vector<std::string>{"beertv.cast", "beertv.wav"}));
+    EXPECT_EQ(entry_names(disk + "/out"), (std::vector<std::string>{"beertv.cast", "beertv.wav"}));
     EXPECT_EQ(run.wav.size(), 44 + 4 * (INTRO_FRAMES + 19 * PICTURE_FRAMES + 1));
     EXPECT_EQ(run.parse_error, "");
 }
@@ -126,19 +114,10 @@ TEST(RecorderRefuses, ErrorsStartALineOfTheirOwn) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
     small_disk small("size=1m");
     ASSERT_EQ(small.error, "");
-    int master = -1, slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    child_setup setup;
-    setup.argv = {BEERTV_RECORD, "--pictures", "20", small.path + "/out"};
-    setup.stderr_fd = slave;
-    const child_result result = run_to_end(setup, 60s);
-    close(slave);
-    fcntl(master, F_SETFL, O_NONBLOCK);
-    std::string shown;
-    char chunk[4096];
-    for (ssize_t n; (n = read(master, chunk, sizeof chunk)) > 0;) shown.append(chunk, size_t(n));
-    close(master);
-    EXPECT_EQ(result.status, 1);
+    const terminal_run run = run_recorder_on_terminal({"--pictures", "20"}, small.path + "/out");
+    ASSERT_TRUE(run.started);
+    const std::string& shown = run.shown;
+    EXPECT_EQ(run.result.status, 1);
     ASSERT_NE(shown.find("recording"), std::string::npos) << shown;
     const std::string message = "beertv-record: " + small.path + "/out/beertv.wav: No space left on device";
     const size_t at = shown.find(message);
@@ -165,7 +144,7 @@ TEST(RecorderRefuses, InterruptedVideoLeavesNothingHalfMade) {
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, 128 + SIGINT);
     EXPECT_NE(read_file(setup.stderr_path).find("interrupted"), std::string::npos);
-    EXPECT_EQ(entries_of(out), (std::vector<std::string>{"beertv.cast", "beertv.wav"}));
+    EXPECT_EQ(entry_names(out), (std::vector<std::string>{"beertv.cast", "beertv.wav"}));
     // No ffmpeg is left running on its own.
     std::this_thread::sleep_for(200ms);
     child_setup pgrep;

@@ -22,15 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::vector<std::string> entries_of(const std::string& directory) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(directory, error))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The first child of a process, from the kernel's list; -1 while it has none.
 pid_t first_child_of(pid_t pid) {
     const std::string children =
@@ -42,7 +33,7 @@ pid_t first_child_of(pid_t pid) {
 bool group_has_members(pid_t group) { return kill(-group, 0) == 0; }
 
 long long size_of_entry_starting(const std::string& directory, const std::string& prefix) {
-    for (const std::string& name : entries_of(directory))
+    for (const std::string& name : entry_names(directory))
         if (name.rfind(prefix, 0) == 0) return file_size(directory + "/" + name);
     return -1;
 }
@@ -76,7 +67,7 @@ TEST(RecorderFaults, AShowThatDiesIsNotARecording) {
         EXPECT_EQ(result.status, 1) << error;
         EXPECT_NE(error.find("beertv-record: the show"), std::string::npos) << error;
         EXPECT_NE(error.find(strsignal(signal_number)), std::string::npos) << error;
-        EXPECT_EQ(entries_of(out), std::vector<std::string>{});
+        EXPECT_EQ(entry_names(out), std::vector<std::string>{});
     }
 }
 
@@ -90,7 +81,7 @@ TEST(RecorderFaults, ClosedStandardOutputChangesNothing) {
     EXPECT_FALSE(result.timed_out);
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, 0) << read_file(setup.stderr_path);
-    EXPECT_EQ(entries_of(dir.file("out")), (std::vector<std::string>{"beertv.cast", "beertv.wav"}));
+    EXPECT_EQ(entry_names(dir.file("out")), (std::vector<std::string>{"beertv.cast", "beertv.wav"}));
 }
 
 // SIGTERM at every moment of the first milliseconds, when the directory, the
@@ -119,7 +110,7 @@ TEST(RecorderFaults, StoppedAtAnyMomentLeavesNothingBehind) {
         // An orphan is reaped by the system at its own pace; a live one stays.
         ASSERT_TRUE(wait_until([&] { return !group_has_members(recorder.pid()); }, 2s))
             << "a process of the recorder outlived it";
-        const std::vector<std::string> left = entries_of(out);
+        const std::vector<std::string> left = entry_names(out);
         ASSERT_TRUE(left.empty()) << left.front();
     }
     EXPECT_GT(runs, 50);
@@ -146,7 +137,7 @@ TEST(RecorderFaults, PartialFilesAreNotPlantable) {
     }
     std::vector<std::string> seen;
     for (int i = 0; i < 2000 && recorder.running(); ++i) {
-        for (const std::string& name : entries_of(out))
+        for (const std::string& name : entry_names(out))
             if (name.find(".partial") != std::string::npos &&
                 std::find(planted.begin(), planted.end(), name) == planted.end() &&
                 std::find(seen.begin(), seen.end(), name) == seen.end())

@@ -1,6 +1,9 @@
 #include "recording_check.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -30,6 +33,25 @@ recording_run run_recorder(const std::string& directory, const std::vector<std::
     return run;
 }
 
+terminal_run run_recorder_on_terminal(const std::vector<std::string>& options, const std::string& directory) {
+    terminal_run run;
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return run;
+    run.started = true;
+    child_setup setup;
+    setup.argv = {BEERTV_RECORD};
+    setup.argv.insert(setup.argv.end(), options.begin(), options.end());
+    setup.argv.push_back(directory);
+    setup.stderr_fd = slave;
+    run.result = run_to_end(setup, 60s);
+    close(slave);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    char chunk[4096];
+    for (ssize_t n; (n = read(master, chunk, sizeof chunk)) > 0;) run.shown.append(chunk, size_t(n));
+    close(master);
+    return run;
+}
+
 namespace {
 
 show_options ended_at_picture(show_options options, uint32_t pictures) {
@@ -51,11 +73,7 @@ std::string run_live_mode(const std::string& directory, uint32_t pictures) {
 }
 
 file_mode_run run_file_mode(const std::string& directory, uint32_t pictures) {
-    show_options options = file_mode_in(directory);
-    options.input = show_input::pipe;
-    options.stdout_to_pipe = true;
-    if (pictures != 0) options.pipe_input = std::string(711 + pictures - 1, '\0') + "\x1b";
-    show_session show(options);
+    show_session show(ended_at_picture(file_mode_in(directory), pictures));
     file_mode_run run;
     if (show.wait_exit(600s)) run.status = show.exit_code();
     run.out = show.output();

@@ -3,9 +3,11 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "picture/intro.h"
 #include "recorder/asciicast.h"
+#include "support/child_process.h"
 
 inline constexpr uint64_t PICTURE_FRAMES = 2048;
 
@@ -21,6 +23,15 @@ struct recording_run {
 
 // beertv-record with the given options into a directory of the caller's.
 recording_run run_recorder(const std::string& directory, const std::vector<std::string>& options);
+
+// beertv-record with its standard error on a pseudo-terminal, as a person
+// running it sees it: how it ended and all it showed there.
+struct terminal_run {
+    bool started = false;  // false when no pseudo-terminal could be had
+    child_result result;
+    std::string shown;
+};
+terminal_run run_recorder_on_terminal(const std::vector<std::string>& options, const std::string& directory);
 
 // beertv -d in a directory: its standard output and rada.wav. With a picture
 // count it is ended by ESC at that picture's keyboard poll: the intro polls

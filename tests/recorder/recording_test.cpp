@@ -2,16 +2,10 @@
 // same picture: the same stream, the same sound, events on the sound's grid.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <pty.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <filesystem>
 
 #include "recording_check.h"
 #include "support/bytes.h"
-#include "support/child_process.h"
 #include "support/digest.h"
 #include "support/files.h"
 #include "support/show_session.h"
@@ -49,11 +43,7 @@ TEST(ShortRecording, ExitsCleanlyWithBothFilesAndNothingElse) {
     EXPECT_TRUE(r.recorded.exited);
     EXPECT_EQ(r.recorded.status, 0) << r.recorded.error_text;
     EXPECT_EQ(r.recorded.parse_error, "");
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(r.dir.file("out")))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"beertv.cast", "beertv.wav"}));
+    EXPECT_EQ(entry_names(r.dir.file("out")), (std::vector<std::string>{"beertv.cast", "beertv.wav"}));
 }
 
 // The stream is the live show's, which the file mode's is but for its first
@@ -98,20 +88,10 @@ TEST(ShortRecording, FilesArePinned) {
 // Progress goes to standard error only when a person is looking at it.
 TEST(ShortRecording, ProgressOnlyOnATerminal) {
     temp_directory dir("progress");
-    int master = -1, slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    child_setup setup;
-    setup.argv = {BEERTV_RECORD, "--pictures", "30", dir.file("tty")};
-    setup.stderr_fd = slave;
-    const child_result on_terminal = run_to_end(setup, std::chrono::seconds(60));
-    close(slave);
-    fcntl(master, F_SETFL, O_NONBLOCK);
-    std::string shown;
-    char chunk[4096];
-    for (ssize_t n; (n = read(master, chunk, sizeof chunk)) > 0;) shown.append(chunk, size_t(n));
-    close(master);
-    EXPECT_EQ(on_terminal.status, 0);
-    EXPECT_NE(shown.find("recording 100%"), std::string::npos) << shown;
+    const terminal_run on_terminal = run_recorder_on_terminal({"--pictures", "30"}, dir.file("tty"));
+    ASSERT_TRUE(on_terminal.started);
+    EXPECT_EQ(on_terminal.result.status, 0);
+    EXPECT_NE(on_terminal.shown.find("recording 100%"), std::string::npos) << on_terminal.shown;
 
     const recording_run to_file = run_recorder(dir.file("file"), {"--pictures", "30"});
     EXPECT_EQ(to_file.status, 0);

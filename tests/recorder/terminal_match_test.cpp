@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "recorder/terminal_screen.h"
+#include "recorder/text_lines.h"
 #include "recording_check.h"
 #include "support/child_process.h"
 #include "support/files.h"
@@ -67,15 +68,12 @@ class tmux_pane {
     static std::string normalised(const std::string& pane) {
         std::string out;
         int rows = 0;
-        size_t start = 0;
-        while (start < pane.size() && rows < RECORDING_ROWS) {
-            size_t end = pane.find('\n', start);
-            if (end == std::string::npos) end = pane.size();
-            std::string line = pane.substr(start, end - start);
+        for (const std::string_view view : text_lines(pane)) {
+            if (rows == RECORDING_ROWS) break;
+            std::string line(view);
             line.erase(line.find_last_not_of(' ') + 1);
             out += line + "\n";
             ++rows;
-            start = end + 1;
         }
         for (; rows < RECORDING_ROWS; ++rows) out += "\n";
         return out;

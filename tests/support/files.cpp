@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -38,4 +40,13 @@ std::string first_existing(const std::vector<std::string>& candidates) {
     for (const std::string& c : candidates)
         if (access(c.c_str(), F_OK) == 0) return c;
     return "";
+}
+
+std::vector<std::string> entry_names(const std::string& directory) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }

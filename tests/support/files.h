@@ -14,6 +14,8 @@ bool write_file(const std::string& path, const std::string& content);
 long long file_size(const std::string& path);  // -1 when missing
 // The first existing path among the candidates, or "".
 std::string first_existing(const std::vector<std::string>& candidates);
+// The names in a directory, sorted; none when it cannot be read.
+std::vector<std::string> entry_names(const std::string& directory);
 
 // A plain record that a preloaded library kept in a file of exactly its size;
 // false when the file is any other size (the library never ran, say).
