@@ -8,14 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <map>
-#include <sstream>
 
 #include "recorder/air_schedule.h"
 #include "recorder/screen_track.h"
 #include "recorder/terminal_screen.h"
 #include "recorder/web_show_data.h"
+#include "page_driver.h"
 #include "recording_check.h"
 #include "support/child_process.h"
 #include "support/files.h"
@@ -27,46 +25,6 @@ namespace {
 
 constexpr int64_t LIVE_EPOCH = 1000;
 constexpr double IN_STEP_SECONDS = 0.050;
-
-struct page_check {
-    std::string name;
-    std::map<std::string, std::string> fields;
-    bool has_screen = false;
-    std::string text;  // rows without trailing blanks, as screen_text gives them
-
-    double number(const std::string& key) const {
-        const auto found = fields.find(key);
-        return found == fields.end() ? NAN : std::strtod(found->second.c_str(), nullptr);
-    }
-    std::string word(const std::string& key) const {
-        const auto found = fields.find(key);
-        return found == fields.end() ? "" : found->second;
-    }
-};
-
-std::vector<page_check> parse_checks(const std::string& output) {
-    std::vector<page_check> checks;
-    std::istringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::string word;
-        if (!(words >> word) || word != "CHECK") continue;
-        page_check check;
-        words >> check.name;
-        while (words >> word) {
-            const size_t equals = word.find('=');
-            if (equals != std::string::npos) check.fields[word.substr(0, equals)] = word.substr(equals + 1);
-        }
-        while (std::getline(lines, line) && line != "END") {
-            check.has_screen = true;
-            line.erase(line.find_last_not_of(' ') + 1);
-            check.text += line + "\n";
-        }
-        checks.push_back(check);
-    }
-    return checks;
-}
 
 // The recorder's terminal after every event stamped at or before the time.
 std::string state_at(const cast_recording& cast, double seconds) {
@@ -82,31 +40,6 @@ uint64_t song_frame_of(const cast_recording& cast) {
     for (const cast_event& e : cast.events)
         if (e.code == "m" && e.data == "song") return frames_at(e.microseconds);
     return 0;
-}
-
-std::vector<page_check> drive(const std::string& browser, const std::string& scenario, const std::string& out,
-                              temp_directory& dir) {
-    const char* shots_from_environment = std::getenv("BEERTV_WEB_SHOTS");
-    const std::string shots = shots_from_environment != nullptr ? shots_from_environment : dir.file("");
-    child_setup setup;
-    setup.argv = {find_program("node"), "--experimental-websocket",
-                  std::string(BEERTV_SOURCE_DIR) + "/tests/recorder/web/drive_page.mjs", browser, scenario, out, shots};
-    if (setup.argv[0].empty()) {
-        ADD_FAILURE() << "node is needed for the browser tests";
-        return {};
-    }
-    setup.stdout_path = dir.file(browser + "-" + scenario + ".txt");
-    setup.stderr_path = dir.file(browser + "-" + scenario + ".err");
-    const child_result result = run_to_end(setup, 170s);
-    EXPECT_TRUE(result.exited && result.status == 0) << read_file(setup.stderr_path);
-    return parse_checks(read_file(setup.stdout_path));
-}
-
-const page_check* find_check(const std::vector<page_check>& checks, const std::string& name) {
-    for (const page_check& c : checks)
-        if (c.name == name) return &c;
-    ADD_FAILURE() << "the page never reported " << name;
-    return nullptr;
 }
 
 void expect_player(const std::string& browser) {
