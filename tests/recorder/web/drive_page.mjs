@@ -1,8 +1,9 @@
 // Opens a recording's web page in a real browser and reports, as JSON lines
 // on standard output, what the page shows at chosen moments:
-//   node --experimental-websocket drive_page.mjs chromium|firefox player|live OUTDIR [SHOTS]
+//   node --experimental-websocket drive_page.mjs chromium|firefox player|live|channel OUTDIR [SHOTS]
 // The page is opened from file:// and from a local HTTP server that answers
-// no range requests (like python3 -m http.server). Chromium is driven over
+// no range requests (like python3 -m http.server); in the channel scenario
+// from the server alone, whose clock is then the real one. Chromium is driven over
 // its DevTools pipe, Firefox ESR over WebDriver BiDi on its own websocket;
 // nothing but Node is needed. With SHOTS, screenshots are written there.
 // In the live scenario the server's Date header runs ahead of the real clock
@@ -365,6 +366,28 @@ async function live(browser, source, url) {
   await shot(browser, `${source}-live-next`);
 }
 
+// Tuned in beside a channel on the same schedule (the caller watches the
+// channel): samples from two seconds before the song starts, irregularly
+// spaced so that they fall at every phase of the pictures, while at least
+// two seconds of the airing are left.
+async function channel(browser, source, url) {
+  const facts = showFacts();
+  await openPage(browser, url);
+  const settled = await browser.evaluate("beertv.clockSet");
+  const clock = await browser.evaluate("({ error: beertv.clock.error, source: beertv.clock.source })");
+  emit({ check: `${source} clock`, settled, ...clock });
+  await browser.evaluate("beertv.soundReady");
+  await clickElement(browser, "big-play");
+  await waitFor(browser, "beertv.tunedIn() && beertv.sample().playing", "the sound after Tune in", 10000);
+  await sleep(2500);
+  const last = facts.sound_frames - 2 * 44100;
+  await waitFor(browser, `beertv.airFrame() >= ${facts.song_frame - 2 * 44100}`, "the end of the intro", 30000);
+  for (let i = 0; i < 40 && (await browser.evaluate("beertv.airFrame()")) < last; i++) {
+    await sampleInStep(browser, `${source} beside the channel`);
+    await sleep(60 + (i % 7) * 13);
+  }
+}
+
 async function main() {
   const server = createServer(serve);
   await new Promise(r => server.listen(0, "127.0.0.1", r));
@@ -377,8 +400,8 @@ async function main() {
   }, 150000);
   try {
     browser = browserName === "firefox" ? await startFirefox(profile) : await startChromium(profile);
-    const run = scenario === "live" ? live : player;
-    await run(browser, "file", pathToFileURL(join(directory, "index.html")).href);
+    const run = { live, channel }[scenario] || player;
+    if (scenario !== "channel") await run(browser, "file", pathToFileURL(join(directory, "index.html")).href);
     await run(browser, "http", `http://127.0.0.1:${server.address().port}/index.html`);
   } finally {
     const exited = browser ? new Promise(r => browser.child.on("exit", r)) : Promise.resolve();
