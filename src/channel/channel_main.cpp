@@ -18,6 +18,8 @@
 #include "channel/channel_options.h"
 #include "channel/event_loop.h"
 #include "channel/listen_address.h"
+#include "channel/ssh_host_key.h"
+#include "channel/ssh_transport.h"
 #include "channel/telnet_transport.h"
 #include "channel/timeline.h"
 #include "channel/viewer_pool.h"
@@ -54,17 +56,18 @@ int64_t realtime_ns() {
 }
 
 // Enough descriptors for every viewer; where the hard limit is lower, fewer viewers.
-uint32_t raise_descriptor_limit(uint32_t max_viewers) {
+uint32_t raise_descriptor_limit(uint32_t max_viewers, uint32_t handshakes) {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return max_viewers;
-    const rlim_t wanted = rlim_t(max_viewers) + DESCRIPTORS_BESIDE_VIEWERS;
+    const rlim_t wanted = rlim_t(max_viewers) + handshakes + DESCRIPTORS_BESIDE_VIEWERS;
     if (limit.rlim_cur < wanted) {
         limit.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= wanted ? wanted : limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
         getrlimit(RLIMIT_NOFILE, &limit);
     }
     if (limit.rlim_cur >= wanted) return max_viewers;
-    const uint32_t possible = limit.rlim_cur > DESCRIPTORS_BESIDE_VIEWERS ? uint32_t(limit.rlim_cur - DESCRIPTORS_BESIDE_VIEWERS) : 1;
+    const rlim_t beside = DESCRIPTORS_BESIDE_VIEWERS + handshakes;
+    const uint32_t possible = limit.rlim_cur > beside ? uint32_t(limit.rlim_cur - beside) : 1;
     std::fprintf(stderr, "beertv-channel: the descriptor limit (%llu) allows %u viewers, not %u\n",
                  (unsigned long long)limit.rlim_cur, possible, max_viewers);
     return possible;
@@ -149,11 +152,37 @@ std::vector<int> open_listeners(const channel_options& options) {
     return listeners;
 }
 
+std::vector<int> open_ssh_listeners(const channel_options& options) {
+    std::vector<int> listeners;
+    std::string error;
+    for (const std::string& text : options.ssh) {
+        listen_address where;
+        if (!parse_listen_address(text, where, error)) fail("--ssh " + text + ": " + error);
+        const int fd = open_listener(where, error);
+        if (fd < 0) fail("cannot listen on " + text + ": " + error);
+        listeners.push_back(fd);
+    }
+    return listeners;
+}
+
+// The key is there before anything else is opened; a key just made is
+// announced once, with what viewers' ssh will show, so it can be published.
+ssh_key load_host_key(const channel_options& options) {
+    if (options.ssh.empty()) return nullptr;
+    host_key_result key = load_or_make_host_key(options.host_key);
+    if (key.key == nullptr) fail(key.error);
+    if (key.made)
+        std::fprintf(stderr, "beertv-channel: made the ssh host key %s (ed25519); its fingerprint is %s\n",
+                     options.host_key.c_str(), key.fingerprint.c_str());
+    return key.key;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     channel_options options = parse_channel_options(argc, argv);
-    options.max_viewers = raise_descriptor_limit(options.max_viewers);
+    options.max_viewers = raise_descriptor_limit(options.max_viewers, options.ssh.empty() ? 0 : SSH_MAX_HANDSHAKES);
+    const ssh_key host_key = load_host_key(options);
 
     // Before anything is opened: the recording runs in a child of this process.
     std::string error;
@@ -168,6 +197,7 @@ int main(int argc, char** argv) {
     sigprocmask(SIG_BLOCK, &ending, nullptr);
 
     const std::vector<int> listeners = open_listeners(options);
+    const std::vector<int> ssh_listeners = open_ssh_listeners(options);
     if (!open_event_loop()) fail(std::string("epoll: ") + std::strerror(errno));
     signals_fd = signalfd(-1, &ending, SFD_NONBLOCK | SFD_CLOEXEC);
     air_timer = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
@@ -176,6 +206,9 @@ int main(int argc, char** argv) {
     start_air(aired, options.epoch);
     open_viewer_pool({options.max_viewers, options.per_address});
     if (!open_telnet_transport(listeners, options.max_viewers)) fail("cannot watch the listening sockets");
+    if (!ssh_listeners.empty() &&
+        !open_ssh_transport(ssh_listeners, host_key, {options.max_viewers, options.per_address}))
+        fail("cannot watch the ssh listening sockets");
     if (!watch(signals_fd, EPOLLIN, add_ready_handler(on_signal), 0) ||
         !watch(air_timer, EPOLLIN, add_ready_handler(on_air_timer), 0) || !add_housekeeping(viewers_housekeeping) ||
         !add_housekeeping(print_status))
@@ -187,6 +220,8 @@ int main(int argc, char** argv) {
     for (int fd : listeners)
         std::fprintf(stderr, "beertv-channel: on the air at %s (epoch %lld, an airing every %.3f s)\n",
                      listener_name(fd).c_str(), (long long)options.epoch, period_seconds);
+    for (int fd : ssh_listeners)
+        std::fprintf(stderr, "beertv-channel: on the air over ssh at %s\n", listener_name(fd).c_str());
     run_event_loop();
     return 0;
 }

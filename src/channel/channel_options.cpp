@@ -8,7 +8,8 @@
 namespace {
 
 constexpr char USAGE[] =
-    "usage: beertv-channel [--listen ADDR:PORT]... [--epoch SECONDS] [--max-viewers N] [--per-address N]\n";
+    "usage: beertv-channel [--listen ADDR:PORT]... [--ssh ADDR:PORT --host-key FILE]... [--epoch SECONDS]\n"
+    "                      [--max-viewers N] [--per-address N]\n";
 
 [[noreturn]] void usage_error(const char* message, const char* value) {
     std::fprintf(stderr, "beertv-channel: %s%s%s\n%s", message, value != nullptr ? ": " : "", value != nullptr ? value : "",
@@ -44,8 +45,14 @@ channel_options parse_channel_options(int argc, char** argv) {
             o.max_viewers = uint32_t(parse_integer(value, 1, 1'000'000, "--max-viewers needs 1 to 1000000"));
         else if (std::strcmp(arg, "--per-address") == 0)
             o.per_address = uint32_t(parse_integer(value, 1, 1'000'000, "--per-address needs 1 to 1000000"));
+        else if (std::strcmp(arg, "--ssh") == 0)
+            o.ssh.emplace_back(value);
+        else if (std::strcmp(arg, "--host-key") == 0)
+            o.host_key = value;
         else
             usage_error("unknown option", arg);
     }
+    if (!o.ssh.empty() && o.host_key.empty()) usage_error("--ssh needs --host-key FILE", nullptr);
+    if (o.ssh.empty() && !o.host_key.empty()) usage_error("--host-key is for --ssh", nullptr);
     return o;
 }

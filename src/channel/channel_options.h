@@ -9,6 +9,8 @@ struct channel_options {
     int64_t epoch = 0;
     uint32_t max_viewers = 1000;
     uint32_t per_address = 20;
+    std::vector<std::string> ssh;  // ADDR:PORT for viewers over ssh
+    std::string host_key;          // the ssh host key's file, made when missing
 };
 
 inline constexpr char DEFAULT_LISTEN[] = "127.0.0.1:2323";

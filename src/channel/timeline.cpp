@@ -1,5 +1,6 @@
 #include "channel/timeline.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -79,22 +81,32 @@ bool record_timeline(timeline& aired, std::string& error) {
         error = std::string("memfd_create: ") + std::strerror(errno);
         return false;
     }
-    const std::string cast_path = "/proc/self/fd/" + std::to_string(memory);
+    const int sound = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (sound < 0) {
+        error = std::string("/dev/null: ") + std::strerror(errno);
+        close(memory);
+        return false;
+    }
+    capture_settings settings;
+    settings.cast_fd = memory;
+    settings.wav_fd = sound;
+    settings.cast_shown = "the recording in memory";
+    settings.wav_shown = "/dev/null";
+    settings.title = "beertv";
     std::fflush(nullptr);
+    // The recorded show starts with every signal blocked and takes its own.
+    sigset_t all, previous;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &previous);
+    const pid_t channel = getpid();
     const pid_t child = fork();
+    if (child == 0) record_show(settings, channel);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    close(sound);
     if (child < 0) {
         error = std::string("fork: ") + std::strerror(errno);
         close(memory);
         return false;
-    }
-    if (child == 0) {
-        capture_settings settings;
-        settings.cast_path = cast_path;
-        settings.wav_path = "/dev/null";
-        settings.cast_shown = "the recording in memory";
-        settings.wav_shown = "/dev/null";
-        settings.title = "beertv";
-        record_show(settings);
     }
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {

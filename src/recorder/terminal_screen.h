@@ -12,8 +12,9 @@
 #include "common/television_layout.h"
 
 inline constexpr int RECORDING_COLUMNS = TELEVISION_COLUMNS;
-// The line the file output announces itself with and the television: the frame's newlines
-// end one line below it, so 19 lines hold it without scrolling it.
+// The television and the line below it, where the newlines that make room
+// for it leave the cursor: 19 lines hold the whole show, from the top-left
+// corner, without ever scrolling.
 inline constexpr int RECORDING_ROWS = TELEVISION_ROWS + 1;
 
 struct terminal_screen {
