@@ -5,7 +5,8 @@
 // connection took only part of, in a block of fixed size.
 //
 // A large audience is served by two threads at each picture, each sending to
-// half of the viewers: sending is nearly all the channel's work. While they
+// half of the viewers (the second only to those whose transport allows it):
+// sending is nearly all the channel's work. While they
 // do, nothing shared is changed: what would change it (a broken connection
 // to close, the rest of a redraw to keep, a block to give back, the counts)
 // is noted per thread and done once both are through. Everything else, the
@@ -265,10 +266,13 @@ void start_watching(viewer& v) {
     serve(v);
 }
 
-void serve_share(uint32_t from, uint32_t to, serve_effects& effects) {
+bool shareable(const viewer& v) { return v.transport.sends_on_any_thread; }
+
+// The helper's share is the viewers whose transport may send from it.
+void serve_share(uint32_t from, uint32_t to, serve_effects& effects, bool shareable_only) {
     deferred = &effects;
     for (uint32_t i = from; i < to; ++i)
-        if (pool[i].phase == viewer_phase::watching) serve(pool[i]);
+        if (pool[i].phase == viewer_phase::watching && (!shareable_only || shareable(pool[i]))) serve(pool[i]);
     deferred = nullptr;
 }
 
@@ -308,7 +312,7 @@ void helper_loop() {
         served = helper.share_number;
         const uint32_t from = helper.from, to = helper.to;
         hold.unlock();
-        serve_share(from, to, helper.effects);
+        serve_share(from, to, helper.effects, true);
         hold.lock();
         helper.shares_done = served;
         helper.finished.notify_one();
@@ -424,10 +428,12 @@ void serve_all_viewers() {
     }
     const uint32_t half = slots_used / 2;
     start_helper_share(half, slots_used);
-    serve_share(0, half, own_effects);
+    serve_share(0, half, own_effects, false);
     wait_for_helper();
     apply(own_effects);
     apply(helper.effects);
+    for (uint32_t i = half; i < slots_used; ++i)
+        if (pool[i].phase == viewer_phase::watching && !shareable(pool[i])) serve(pool[i]);
 }
 
 void viewers_housekeeping(int64_t now_ms) {
