@@ -20,6 +20,7 @@
 #include "channel/telnet_protocol.h"
 #include "channel_session.h"
 #include "common/television_layout.h"
+#include "common/time_grid.h"
 #include "support/temp_directory.h"
 #include "support/wait_until.h"
 
@@ -53,6 +54,31 @@ TEST(ChannelViewers, ASocketThatNegotiatesNothingGetsTheOpeningThenTheTelevision
     const timespec from = realtime_now();
     viewer.read_for(1500ms);
     expect_on_air(viewer, epoch, from, realtime_now());
+}
+
+// From the break into the next airing: a viewer watching the ending gets
+// the new airing's television drawn afresh, then its typing.
+TEST(ChannelViewers, TheNextAiringFollowsTheBreakOnTheSameConnection) {
+    temp_directory dir("channel");
+    const double period_seconds = double(recorded_timeline().show_frames) / SAMPLE_RATE + 10;
+    const int64_t epoch = epoch_for_position(period_seconds - 6);
+    channel_instance channel(dir.path(), {"--epoch", std::to_string(epoch)});
+    ASSERT_TRUE(channel.on_air()) << channel.log();
+    raw_viewer viewer(channel.port());
+    ASSERT_TRUE(viewer.send_bytes(naws(80, 24)));
+    ASSERT_TRUE(viewer.read_until_text("Holy-Shit", 30s)) << viewer.shown_bytes();
+    const size_t ending_at = viewer.shown_bytes().size();
+    // The next airing begins with a redraw, which clears the screen.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            viewer.read_for(50ms);
+            return viewer.shown_bytes().find("\x1b[H\x1b[2J", ending_at) != std::string::npos;
+        },
+        30s));
+    const timespec from = realtime_now();
+    viewer.read_for(1500ms);
+    expect_on_air(viewer, epoch, from, realtime_now());
+    EXPECT_EQ(viewer.screen().cells[0], '.') << screen_text(viewer.screen());
 }
 
 TEST(ChannelViewers, ASmallWindowIsToldTheSizeAndGetsTheTelevisionOnceBigEnough) {
