@@ -21,6 +21,7 @@
 #include "channel_session.h"
 #include "common/television_layout.h"
 #include "common/time_grid.h"
+#include "support/files.h"
 #include "support/temp_directory.h"
 #include "support/wait_until.h"
 
@@ -139,6 +140,41 @@ TEST(ChannelViewers, OverTheLimitsALineSaysSoAndTheConnectionCloses) {
         EXPECT_TRUE(second.read_until_closed(10s));
         EXPECT_EQ(second.shown_bytes(), "beertv-channel: too many viewers from your address\r\n");
     }
+}
+
+// A descriptor limit the channel cannot raise: it says how many viewers
+// that allows, takes that many and turns the next away with the usual line.
+TEST(ChannelViewers, AHardDescriptorLimitIsMetWithFewerViewers) {
+    const std::string prlimit = find_program("prlimit");
+    ASSERT_FALSE(prlimit.empty()) << "prlimit (util-linux) is missing";
+    temp_directory dir("channel");
+    child_setup setup;
+    setup.argv = {prlimit, "--nofile=100:100", BEERTV_CHANNEL_BINARY, "--listen", "127.0.0.1:0", "--max-viewers",
+                  "1000", "--per-address", "1000"};
+    setup.stderr_path = dir.file("channel.log");
+    child_process channel(setup);
+    int port = 0;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const std::string log = read_file(dir.file("channel.log"));
+            const size_t at = log.find("on the air at 127.0.0.1:");
+            if (at != std::string::npos) port = std::atoi(log.c_str() + at + 24);
+            return port > 0;
+        },
+        60s));
+    const std::string log = read_file(dir.file("channel.log"));
+    ASSERT_NE(log.find("the descriptor limit (100) allows 36 viewers, not 1000"), std::string::npos) << log;
+    std::vector<std::unique_ptr<raw_viewer>> viewers;
+    for (int i = 0; i < 36; ++i) {
+        viewers.push_back(std::make_unique<raw_viewer>(port));
+        ASSERT_TRUE(viewers.back()->send_bytes(naws(80, 24)));
+        ASSERT_TRUE(viewers.back()->read_until_text(TOP_OF_FRAME, 30s)) << i;
+    }
+    raw_viewer one_more(port);
+    EXPECT_TRUE(one_more.read_until_closed(30s));
+    EXPECT_EQ(one_more.shown_bytes(), "beertv-channel: the channel is full; try again later\r\n");
+    viewers.front()->read_available();
+    EXPECT_FALSE(viewers.front()->closed());
 }
 
 // A viewer that stops reading holds only what its small buffers take; when
