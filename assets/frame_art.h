@@ -1,8 +1,9 @@
 // The television set that the intro types, 65 columns by 18 rows.
 #pragma once
+#include "common/television_layout.h"
 
-inline constexpr int FRAME_COLUMNS = 65;
-inline constexpr int FRAME_ROWS = 18;
+inline constexpr int FRAME_COLUMNS = TELEVISION_COLUMNS;
+inline constexpr int FRAME_ROWS = TELEVISION_ROWS;
 
 // Row 1 first. Frame cell (x, y), both counted from 1, is frame_art[y - 1][x - 1].
 inline constexpr char frame_art[FRAME_ROWS][FRAME_COLUMNS + 1] = {

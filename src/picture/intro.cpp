@@ -11,10 +11,6 @@
 
 namespace {
 
-// Where the picture area starts inside the frame, in frame coordinates.
-constexpr int PICTURE_LEFT_COLUMN = 5;
-constexpr int PICTURE_TOP_ROW = 3;
-
 constexpr int32_t MESSAGE_ON_CLICKS = 220500;
 constexpr int32_t MESSAGE_OFF_CLICKS = 705600;
 

@@ -7,9 +7,13 @@ char* current_screen = nullptr;
 char overlay_buffer[SCREEN_CELLS];
 
 namespace {
-// From the corner saved by the intro: 4 columns right and 2 rows down is the
-// picture's top-left cell.
-constexpr char PAINT_START[] = "\x1b[u\x1b[4C\x1b[2B";
+// From the corner saved by the intro, frame cell (1, 1), to the picture's
+// top-left cell.
+constexpr fixed_text PAINT_START = [] {
+    fixed_text t;
+    t.text("\x1b[u\x1b[").number(PICTURE_LEFT_COLUMN - 1).text("C\x1b[").number(PICTURE_TOP_ROW - 1).text("B");
+    return t;
+}();
 }  // namespace
 
 void merge_overlay() {
@@ -18,7 +22,7 @@ void merge_overlay() {
 }
 
 void paint_screen() {
-    std::fputs(PAINT_START, stdout);
+    std::fputs(PAINT_START.c_str(), stdout);
     for (int row = 0; row < SCREEN_ROWS; ++row) {
         const char* cells = current_screen + row * SCREEN_COLUMNS;
         for (int column = 0; column < SCREEN_COLUMNS; ++column) std::putchar(cells[column]);

@@ -1,8 +1,10 @@
 // The 49 x 14 picture, the overlay laid over it and the painter.
 #pragma once
+#include "common/television_layout.h"
 
-inline constexpr int SCREEN_COLUMNS = 49;
-inline constexpr int SCREEN_ROWS = 14;
+
+inline constexpr int SCREEN_COLUMNS = PICTURE_COLUMNS;
+inline constexpr int SCREEN_ROWS = PICTURE_ROWS;
 inline constexpr int SCREEN_CELLS = SCREEN_COLUMNS * SCREEN_ROWS;
 
 extern char screen_buffer[SCREEN_CELLS];

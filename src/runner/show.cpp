@@ -1,8 +1,5 @@
 #include "runner/show.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,22 +17,20 @@
 #include "picture/screen.h"
 #include "runner/show_output.h"
 #include "runner/terminal.h"
+#include "runner/terminal_size.h"
 
 namespace {
 
 constexpr int STARTUP_BUBBLE_ADVANCES = 14;
-// The television's size on the terminal.
-constexpr int SHOW_COLUMNS = 65;
-constexpr int SHOW_LINES = 18;
 
 // A terminal too small for the television would pile the frame up at its
 // edges. Where the size is unknown (not a terminal, or 0 x 0) the show runs.
 void refuse_small_terminal() {
-    struct winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return;
-    if (size.ws_col >= SHOW_COLUMNS && size.ws_row >= SHOW_LINES) return;
-    std::fprintf(stderr, "beertv: the terminal is %dx%d, the show needs %dx%d\n", size.ws_col, size.ws_row,
-                 SHOW_COLUMNS, SHOW_LINES);
+    terminal_size size;
+    if (!get_terminal_size(&size) || television_fits(size)) return;
+    char text[128];
+    describe_size_needed(size, text, sizeof text);
+    std::fprintf(stderr, "%s\n", text);
     std::exit(1);
 }
 
@@ -79,7 +74,9 @@ void run_show_with(const show_settings& settings) {
     picture_limit = settings.picture_limit;
     open_audio_sink(settings.output);
     decode_all_clips();
-    install_signal_handlers();
+    // Nothing after this ends the start-up with a failure.
+    start_audio_sink();
+    install_signal_handlers(settings.ended_by_signal);
     enter_show_terminal_mode();
     current_screen = screen_buffer;
     // Every bubble row holds generated characters before the first picture.
