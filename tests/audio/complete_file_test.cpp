@@ -20,11 +20,13 @@
 namespace {
 
 constexpr uint64_t MAIN_LOOP_FRAMES = uint64_t(SONG_PATTERNS) * PATTERN_SAMPLES;
+// The status of a show whose rada.wav lost sound.
+constexpr int LOST_SOUND_STATUS = 1;
 
-void expect_song_over(show_session& show) {
+void expect_song_over(show_session& show, int status = 0) {
     ASSERT_TRUE(show.wait_exit(std::chrono::minutes(14))) << "the song did not end";
     EXPECT_TRUE(show.exited_normally()) << "killed by signal " << show.killed_by();
-    EXPECT_EQ(show.exit_code(), 0);
+    EXPECT_EQ(show.exit_code(), status);
     EXPECT_TRUE(show.output().ends_with(expected_ending(SONG_OVER_ENDING)));
     EXPECT_EQ(show.local_flags(), show.initial_local_flags());
     EXPECT_EQ(show.input_status_flags(), show.initial_status_flags());
@@ -47,9 +49,10 @@ TEST(CompleteFile, WholeSongAndItsRealSizes) {
     EXPECT_EQ(le32_at(header, 4), data_bytes + 36);
 }
 
-// A full disk is one more ignored write error: the show plays to its end.
-// The disk holds most of the song (failing writes on tmpfs are slow).
-TEST(CompleteFile, FullDiskDoesNotStopTheShow) {
+// A full disk does not stop the show: it plays to its end, and then says
+// that rada.wav is incomplete and ends with a failure status. The disk holds
+// most of the song (failing writes on tmpfs are slow).
+TEST(CompleteFile, FullDiskDoesNotStopTheShowAndIsReportedAtTheEnd) {
     constexpr off_t DISK_BYTES = 112 << 20;
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
     temp_directory dir;
@@ -65,7 +68,9 @@ TEST(CompleteFile, FullDiskDoesNotStopTheShow) {
     } unmount{disk};
 
     show_session show(file_mode_in(disk));
-    expect_song_over(show);
+    expect_song_over(show, LOST_SOUND_STATUS);
+    EXPECT_NE(show.error_text().find("rada.wav is incomplete"), std::string::npos) << show.error_text();
+    EXPECT_NE(show.error_text().find("No space left on device"), std::string::npos) << show.error_text();
 
     const std::string path = disk + "/rada.wav";
     struct stat st;
