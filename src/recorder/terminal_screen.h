@@ -1,6 +1,7 @@
 // A small terminal for the recordings: just enough of a VT100 to replay the
 // show's stream (printable ASCII, CR, LF, relative cursor moves, erase to end
-// of line, cursor save and restore), with the deferred line wrap of real
+// of line, cursor save and restore) and the channel's redraws (absolute
+// positions, erase in display), with the deferred line wrap of real
 // terminals so that a character in the last column behaves as it does there.
 #pragma once
 #include <array>
