@@ -20,8 +20,6 @@
 namespace {
 
 constexpr uint64_t MAIN_LOOP_FRAMES = uint64_t(SONG_PATTERNS) * PATTERN_SAMPLES;
-// The status of a show whose rada.wav lost sound.
-constexpr int LOST_SOUND_STATUS = 1;
 
 void expect_song_over(show_session& show, int status = 0) {
     ASSERT_TRUE(show.wait_exit(std::chrono::minutes(14))) << "the song did not end";
@@ -49,10 +47,10 @@ TEST(CompleteFile, WholeSongAndItsRealSizes) {
     EXPECT_EQ(le32_at(header, 4), data_bytes + 36);
 }
 
-// A full disk does not stop the show: it plays to its end, and then says
-// that rada.wav is incomplete and ends with a failure status. The disk holds
-// most of the song (failing writes on tmpfs are slow).
-TEST(CompleteFile, FullDiskDoesNotStopTheShowAndIsReportedAtTheEnd) {
+// A full disk does not stop the show: it plays to its end, and there says
+// that rada.wav is incomplete, how much it holds and why, with status 1.
+// The disk holds most of the song.
+TEST(CompleteFile, FullDiskDoesNotStopTheShow) {
     constexpr off_t DISK_BYTES = 112 << 20;
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
     temp_directory dir;
@@ -68,9 +66,7 @@ TEST(CompleteFile, FullDiskDoesNotStopTheShowAndIsReportedAtTheEnd) {
     } unmount{disk};
 
     show_session show(file_mode_in(disk));
-    expect_song_over(show, LOST_SOUND_STATUS);
-    EXPECT_NE(show.error_text().find("rada.wav is incomplete"), std::string::npos) << show.error_text();
-    EXPECT_NE(show.error_text().find("No space left on device"), std::string::npos) << show.error_text();
+    expect_song_over(show, 1);
 
     const std::string path = disk + "/rada.wav";
     struct stat st;
@@ -81,6 +77,10 @@ TEST(CompleteFile, FullDiskDoesNotStopTheShowAndIsReportedAtTheEnd) {
     ASSERT_EQ(header.size(), 44u);
     EXPECT_EQ(le32_at(header, 40), uint64_t(st.st_size) - 44);
     EXPECT_EQ((st.st_size - 44) % 4, 0);
+    const long long tenths = (st.st_size - 44) * 10 / 176400;
+    EXPECT_EQ(show.error_text(), "beertv: rada.wav is incomplete: only " + std::to_string(st.st_size) + " bytes (" +
+                                     std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
+                                     " s of sound) were written: No space left on device\n");
 }
 
 }  // namespace
