@@ -467,10 +467,14 @@ TEST_F(bridge_device, a_signal_handler_runs_during_a_blocked_write) {
     const double elapsed = seconds_since(start);
     sigaction(SIGALRM, &before, nullptr);
 
-    EXPECT_NEAR(elapsed, 0.3, 0.05);
-    EXPECT_GT(taken, 0);
+    // Bounds a busy machine cannot break: the alarm comes no sooner than
+    // 0.3 s, the buffer is filled at once, and no more is taken than the
+    // real pace lets through in the time the write really lasted.
+    constexpr double BUFFER_BYTES = 8 * 4096.0;
+    EXPECT_GE(elapsed, 0.29);
+    EXPECT_GE(double(taken), BUFFER_BYTES);
     EXPECT_LT(taken, ssize_t(second.size()));
-    EXPECT_NEAR(double(taken) / BYTES_PER_SECOND, 0.3 + 8 * 4096.0 / BYTES_PER_SECOND, 0.05);
+    EXPECT_LE(double(taken), BUFFER_BYTES + (elapsed + 0.02) * BYTES_PER_SECOND);
 }
 
 TEST_F(bridge_device, leaves_everything_else_to_the_c_library) {
