@@ -242,7 +242,8 @@ TEST(channel_over_ssh, every_request_beyond_watching_is_refused) {
               "pty accepted\n"
               "shell accepted\n"
               "television accepted\n"
-              "channel-towards-client refused\n");
+              "channel-towards-client refused\n"
+              "endless-requests refused\n");
     EXPECT_TRUE(channel.running());
 }
 
