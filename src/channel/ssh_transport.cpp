@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -538,11 +539,21 @@ void ssh_housekeeping(int64_t now_ms) {
     settle_all();
 }
 
+// At the channel's end (its viewers already have their closing line) the
+// sessions still open are ended and freed before the process goes.
+void release_all_at_exit() {
+    for (ssh_connection& c : connections) release(c);
+    if (bind_settings != nullptr) ssh_bind_free(bind_settings);
+    bind_settings = nullptr;
+    ssh_finalize();
+}
+
 }  // namespace
 
 bool open_ssh_transport(const std::vector<int>& listeners, ssh_key host_key, const ssh_limits& wanted) {
     limits = wanted;
     ssh_init();
+    std::atexit(release_all_at_exit);
     bind_settings = ssh_bind_new();
     if (bind_settings == nullptr) return false;
     // Only what is set here counts: no system-wide server configuration.
