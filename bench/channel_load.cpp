@@ -407,15 +407,23 @@ int main(int argc, char** argv) {
     const process_figures before = figures_of(child);
     const auto measure_start = clock_type::now();
     measuring = true;
+    kill(child, SIGUSR1);  // the channel's figures start here too
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     measuring = false;
     const double measured = std::chrono::duration<double>(clock_type::now() - measure_start).count();
     const process_figures after = figures_of(child);
     stopping = true;
     for (std::thread& t : threads) t.join();
+    // The channel's own status line, written at SIGTERM, counts from the
+    // measurement's start, when the generator asked for one.
     kill(child, SIGTERM);
     int status = 0;
     waitpid(child, &status, 0);
+    for (;;) {
+        const ssize_t n = read(log_pipe[0], chunk, sizeof chunk);
+        if (n <= 0) break;
+        log.append(chunk, size_t(n));
+    }
 
     thread_results all;
     for (thread_results& r : results) {
@@ -444,6 +452,8 @@ int main(int argc, char** argv) {
         std::printf("join burst: %zu of %u saw the whole television; connect to whole television p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
                     all.join_ms.size(), burst, percentile(all.join_ms, 0.5), percentile(all.join_ms, 0.99),
                     percentile(all.join_ms, 1.0));
+    const size_t last_status = log.rfind("beertv-channel: ", log.size() > 1 ? log.size() - 2 : 0);
+    if (last_status != std::string::npos) std::printf("channel: %s", log.c_str() + last_status + 16);
     std::printf("channel exit status %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     return 0;
 }

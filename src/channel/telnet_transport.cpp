@@ -188,6 +188,7 @@ void set_up_connection(int fd, const sockaddr_storage& address) {
     transport.room = telnet_room;
     transport.send = telnet_send;
     transport.close = telnet_close;
+    transport.sends_on_any_thread = true;  // a send(2) and the connection's own epoll entry
     c.viewer = open_viewer(transport, peer_address_of(address));
 }
 

@@ -8,8 +8,10 @@
 #include <string>
 
 // Every file a recording can have; an earlier recording's are replaced.
+// beertv.cast.gz is the page's recording as earlier versions made it.
 inline constexpr const char* RECORDING_FILE_NAMES[] = {
-    "beertv.cast", "beertv.wav", "beertv.mp4", "beertv.mkv", "index.html", "beertv.cast.gz", "beertv.ogg",
+    "beertv.cast", "beertv.wav", "beertv.mp4", "beertv.mkv", "index.html", "beertv-show.js", "beertv.ogg",
+    "beertv.cast.gz",
 };
 
 // Makes the folder when it is missing and takes it for this run: false, with

@@ -1,4 +1,4 @@
-// beertv-record [--video] [--lossless] [--web] [--pictures N] OUTDIR: the
+// beertv-record [--video] [--lossless] [--web [--live]] [--pictures N] OUTDIR: the
 // show's exact recording, as an asciicast and its sound, and made from them a
 // video and a web page.
 #include <signal.h>
@@ -165,14 +165,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (o.web) {
+        cast_recording recording;
+        if (!read_recording(cast.final_path, recording)) return 1;
         web_settings web;
         web.ffmpeg = helpers.ffmpeg;
         web.ffprobe = helpers.ffprobe;
         web.directory = o.directory;
-        web.cast_path = cast.final_path;
         web.wav_path = wav.final_path;
         web.sound_frames = sound_frames_in(wav.final_path);
-        if (!make_web_page(web, error)) {
+        web.air.live = o.live;
+        web.air.epoch_seconds = o.epoch_seconds;
+        if (!make_web_page(recording, web, error)) {
             report_error("the web page: " + error);
             discard_partial_files();
             return 1;

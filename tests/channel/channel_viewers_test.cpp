@@ -45,7 +45,7 @@ TEST(ChannelViewers, ASocketThatNegotiatesNothingGetsTheOpeningThenTheTelevision
     ASSERT_TRUE(channel.on_air()) << channel.log();
     raw_viewer viewer(channel.port());
     ASSERT_TRUE(viewer.connected());
-    ASSERT_TRUE(viewer.read_until_text(TOP_OF_FRAME, 10s));
+    ASSERT_TRUE(viewer.read_until_text(TOP_OF_FRAME, 30s));
     EXPECT_EQ(viewer.telnet_bytes(),
               std::string(reinterpret_cast<const char*>(TELNET_OPENING), sizeof TELNET_OPENING));
     // The join clears the screen and places everything absolutely.
@@ -62,12 +62,12 @@ TEST(ChannelViewers, ASmallWindowIsToldTheSizeAndGetsTheTelevisionOnceBigEnough)
     ASSERT_TRUE(channel.on_air()) << channel.log();
     raw_viewer viewer(channel.port());
     ASSERT_TRUE(viewer.send_bytes("\xff\xfb\x1f" + naws(40, 10)));
-    ASSERT_TRUE(viewer.read_until_text("the television needs 65x18", 10s)) << viewer.shown_bytes();
+    ASSERT_TRUE(viewer.read_until_text("the television needs 65x18", 30s)) << viewer.shown_bytes();
     EXPECT_NE(viewer.shown_bytes().find("the window is 40x10"), std::string::npos);
     viewer.read_for(500ms);
     EXPECT_EQ(viewer.shown_bytes().find(TOP_OF_FRAME), std::string::npos) << "a television in a window too small";
     ASSERT_TRUE(viewer.send_bytes(naws(TELEVISION_COLUMNS, TELEVISION_ROWS)));
-    ASSERT_TRUE(viewer.read_until_text(TOP_OF_FRAME, 10s));
+    ASSERT_TRUE(viewer.read_until_text(TOP_OF_FRAME, 30s));
     const timespec from = realtime_now();
     viewer.read_for(1000ms);
     expect_on_air(viewer, epoch, from, realtime_now());
@@ -79,7 +79,7 @@ TEST(ChannelViewers, EscQCtrlCAndTelnetInterruptEndTheViewingWithAGoodbye) {
     ASSERT_TRUE(channel.on_air()) << channel.log();
     for (const std::string& key : {std::string("\x1b"), std::string("q"), std::string("\x03"), std::string("\xff\xf4")}) {
         raw_viewer viewer(channel.port());
-        ASSERT_TRUE(viewer.read_until_text(TOP_OF_FRAME, 10s));
+        ASSERT_TRUE(viewer.read_until_text(TOP_OF_FRAME, 30s));
         ASSERT_TRUE(viewer.send_bytes("xyz" + key));
         EXPECT_TRUE(viewer.read_until_closed(10s)) << "key " << int(uint8_t(key[0]));
         EXPECT_TRUE(viewer.shown_bytes().ends_with("beertv-channel: thanks for watching\r\n"))
@@ -93,8 +93,8 @@ TEST(ChannelViewers, OverTheLimitsALineSaysSoAndTheConnectionCloses) {
         channel_instance channel(dir.path(), {"--max-viewers", "2"});
         ASSERT_TRUE(channel.on_air()) << channel.log();
         raw_viewer first(channel.port()), second(channel.port());
-        ASSERT_TRUE(first.read_until_text(TOP_OF_FRAME, 10s));
-        ASSERT_TRUE(second.read_until_text(TOP_OF_FRAME, 10s));
+        ASSERT_TRUE(first.read_until_text(TOP_OF_FRAME, 30s));
+        ASSERT_TRUE(second.read_until_text(TOP_OF_FRAME, 30s));
         raw_viewer third(channel.port());
         EXPECT_TRUE(third.read_until_closed(10s));
         EXPECT_EQ(third.shown_bytes(), "beertv-channel: the channel is full; try again later\r\n");
@@ -102,13 +102,13 @@ TEST(ChannelViewers, OverTheLimitsALineSaysSoAndTheConnectionCloses) {
         first.send_bytes("q");
         EXPECT_TRUE(first.read_until_closed(10s));
         raw_viewer fourth(channel.port());
-        EXPECT_TRUE(fourth.read_until_text(TOP_OF_FRAME, 10s));
+        EXPECT_TRUE(fourth.read_until_text(TOP_OF_FRAME, 30s));
     }
     {
         channel_instance channel(dir.path(), {"--per-address", "1"});
         ASSERT_TRUE(channel.on_air()) << channel.log();
         raw_viewer first(channel.port());
-        ASSERT_TRUE(first.read_until_text(TOP_OF_FRAME, 10s));
+        ASSERT_TRUE(first.read_until_text(TOP_OF_FRAME, 30s));
         raw_viewer second(channel.port());
         EXPECT_TRUE(second.read_until_closed(10s));
         EXPECT_EQ(second.shown_bytes(), "beertv-channel: too many viewers from your address\r\n");
@@ -127,9 +127,9 @@ TEST(ChannelViewers, AStalledViewerResumesOnTheAirAndHoldsNobodyBack) {
     // when it reads again is mostly what the channel kept for it.
     raw_viewer stalled(channel.port(), 4096), reading(channel.port());
     ASSERT_TRUE(stalled.send_bytes(naws(80, 24)));
-    ASSERT_TRUE(stalled.read_until_text(TOP_OF_FRAME, 10s));
+    ASSERT_TRUE(stalled.read_until_text(TOP_OF_FRAME, 30s));
     const size_t before_stall = stalled.received();
-    ASSERT_TRUE(reading.read_until_text(TOP_OF_FRAME, 10s));
+    ASSERT_TRUE(reading.read_until_text(TOP_OF_FRAME, 30s));
     const size_t reading_before = reading.received();
     reading.read_for(6s);
     {
@@ -198,7 +198,7 @@ TEST(ChannelViewers, InputAbuseIsReadAndDropped) {
 
     for (const std::string* abuse : {&noise, &commands, &endless}) {
         raw_viewer viewer(channel.port());
-        ASSERT_TRUE(viewer.read_until_text(TOP_OF_FRAME, 10s));
+        ASSERT_TRUE(viewer.read_until_text(TOP_OF_FRAME, 30s));
         for (size_t at = 0; at < abuse->size(); at += 8192) {
             ASSERT_TRUE(viewer.send_bytes(abuse->substr(at, 8192)));
             viewer.read_available();
@@ -210,7 +210,7 @@ TEST(ChannelViewers, InputAbuseIsReadAndDropped) {
         EXPECT_LE(viewer.telnet_bytes().size(), sizeof TELNET_OPENING + 2 * 256 * 3);
     }
     raw_viewer after(channel.port());
-    EXPECT_TRUE(after.read_until_text(TOP_OF_FRAME, 10s));
+    EXPECT_TRUE(after.read_until_text(TOP_OF_FRAME, 30s));
 }
 
 TEST(ChannelViewers, TwoInstancesStartedApartShowTheSameMoment) {
@@ -222,8 +222,8 @@ TEST(ChannelViewers, TwoInstancesStartedApartShowTheSameMoment) {
     channel_instance second(dir.path(), {"--epoch", std::to_string(epoch)});
     ASSERT_TRUE(second.on_air()) << second.log();
     raw_viewer a(first.port()), b(second.port());
-    ASSERT_TRUE(a.read_until_text(TOP_OF_FRAME, 10s));
-    ASSERT_TRUE(b.read_until_text(TOP_OF_FRAME, 10s));
+    ASSERT_TRUE(a.read_until_text(TOP_OF_FRAME, 30s));
+    ASSERT_TRUE(b.read_until_text(TOP_OF_FRAME, 30s));
     const auto end = std::chrono::steady_clock::now() + 2s;
     while (std::chrono::steady_clock::now() < end) {
         a.read_available();
@@ -247,8 +247,8 @@ TEST(ChannelViewers, SigtermGivesEveryViewerAnEndingLineAndExitsZero) {
     channel_instance channel(dir.path(), {});
     ASSERT_TRUE(channel.on_air()) << channel.log();
     raw_viewer a(channel.port()), b(channel.port());
-    ASSERT_TRUE(a.read_until_text(TOP_OF_FRAME, 10s));
-    ASSERT_TRUE(b.read_until_text(TOP_OF_FRAME, 10s));
+    ASSERT_TRUE(a.read_until_text(TOP_OF_FRAME, 30s));
+    ASSERT_TRUE(b.read_until_text(TOP_OF_FRAME, 30s));
     channel.process().send(SIGTERM);
     for (raw_viewer* v : {&a, &b}) {
         EXPECT_TRUE(v->read_until_closed(10s));

@@ -50,7 +50,8 @@ short_run record(const std::string& out, std::vector<std::string> options, const
 using names = std::vector<std::string>;
 
 TEST(OutputDirectory, HoldsOneRecording) {
-    const names earlier = {"beertv.cast", "beertv.mp4", "beertv.ogg", "beertv.wav", "index.html"};
+    // With the page's recording as earlier versions wrote it.
+    const names earlier = {"beertv.cast", "beertv.cast.gz", "beertv.mp4", "beertv.ogg", "beertv.wav", "index.html"};
     const struct {
         const char* name;
         names files;        // regular files, each holding "old"
@@ -115,7 +116,7 @@ TEST(OutputDirectory, AColonInTheNameIsStillAFolder) {
     temp_directory dir("outdir-colon");
     const short_run run = record("take:1", {"--video", "--web"}, dir.path());
     EXPECT_EQ(run.result.status, 0) << run.error_text;
-    EXPECT_EQ(entries_of(dir.file("take:1")), (names{"beertv.cast", "beertv.cast.gz", "beertv.mp4", "beertv.ogg",
+    EXPECT_EQ(entries_of(dir.file("take:1")), (names{"beertv-show.js", "beertv.cast", "beertv.mp4", "beertv.ogg",
                                                      "beertv.wav", "index.html"}));
 }
 
