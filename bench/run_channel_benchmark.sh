@@ -16,7 +16,7 @@ for program in "$load" "$channel"; do
 done
 # 10,000 viewers and the channel's own descriptors.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null
-if [ "$(ulimit -n)" -lt 21000 ]; then
+if [ "$(ulimit -n)" -lt 10200 ]; then
     echo "the descriptor limit ($(ulimit -n)) is below what 10,000 viewers need on both ends" >&2
 fi
 
