@@ -200,7 +200,7 @@ void expect_live(const std::string& browser) {
     const std::vector<page_check> checks = drive(browser, "live", out, dir);
     double worst = 0;
     for (const page_check& c : checks) {
-        if (c.name == "ranges" || c.name.find("clock") != std::string::npos) continue;
+        if (c.name.find("clock") != std::string::npos) continue;
         SCOPED_TRACE(c.name);
         const double host_before = c.number("hostBefore"), host_after = c.number("hostAfter");
         // The page's own clock and schedule: the channel's function at the

@@ -463,6 +463,7 @@
     let maxDrift = 0;
     let lastShownFrame = 0;
     let farReadings = 0;
+    let smoothedDrift = 0;
     let restarts = 0;
 
     player.classList.add("live");
@@ -503,16 +504,19 @@
         if (!tunedIn) return;
         const drift = sound.currentTime - airFrame(hostNow(), period) / rateHz;
         lead = Math.min(1, Math.max(0, lead - drift));
+        smoothedDrift = drift;
         starting = false;
       }, error => {
         starting = false;
+        // A pause (the break, or tuning out) cut the start short: nothing wrong.
+        if (error.name === "AbortError") return;
         setTuned(false);
         setStatus(`cannot play the sound: ${error.message}`);
       });
     }
 
-    function follow() {
-      const frame = airFrame(hostNow(), period);
+    function follow(ms = hostNow()) {
+      const frame = airFrame(ms, period);
       const inShow = frame < show.soundFrames;
       let shownFrame = Math.min(frame, show.soundFrames);
       let drift = null;
@@ -520,6 +524,9 @@
         if (!inShow) {
           if (!sound.paused) sound.pause();
           starting = false;
+        } else if (frame / rateHz + lead > show.total - 0.25) {
+          // Too close to the airing's end to start the sound: the picture
+          // goes on by the schedule, and the sound comes with the next airing.
         } else if (!starting) {
           if (sound.paused || sound.ended) {
             startSoundAt(frame);
@@ -532,8 +539,11 @@
               restarts++;
               startSoundAt(frame);
             } else if (Math.abs(drift) <= 0.1) {
-              // Small drifts are taken up by playing a little faster or slower.
-              const rate = 1 - Math.max(-0.05, Math.min(0.05, drift * 0.5));
+              // Small drifts are taken up within about a second by playing a
+              // little faster or slower; the sound's clock reads unevenly in
+              // some browsers, so the drift is smoothed first.
+              smoothedDrift += (drift - smoothedDrift) * 0.2;
+              const rate = 1 - Math.max(-0.03, Math.min(0.03, smoothedDrift));
               if (Math.abs(sound.playbackRate - rate) > 0.002) sound.playbackRate = rate;
               maxDrift = Math.max(maxDrift, Math.abs(drift));
             }
@@ -562,7 +572,7 @@
     }
     requestAnimationFrame(tick);
     // Also when hidden, where animation frames stop, the sound keeps in step.
-    setInterval(follow, 250);
+    setInterval(() => follow(), 250);
 
     const tune = () => {
       if (!soundReady) return;
@@ -584,14 +594,14 @@
     // screen drawn for them just now.
     beertv.sample = () => {
       const ms = hostNow();
-      follow();
+      follow(ms);
       return { ms, frame: airFrame(ms, period), shown: lastShownFrame, sound: sound.currentTime,
                playing: !sound.paused, starting, restarts, text: screen.textContent };
     };
     beertv.maxDrift = () => maxDrift;
     beertv.clockSet = location.protocol === "file:"
       ? Promise.resolve(false)
-      : setHostClock(follow).then(() => { hostClock.settled = true; return true; }, () => false);
+      : setHostClock(() => follow()).then(() => { hostClock.settled = true; return true; }, () => false);
     beertv.soundReady = soundAddress(share => {
       bigPlayText.textContent = `Loading the sound ${Math.round(100 * share)}%`;
     }).then(loadSound).then(() => {

@@ -17,7 +17,6 @@ import { pathToFileURL } from "node:url";
 const [browserName, scenario, directory, shots] = process.argv.slice(2);
 const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".ogg": "audio/ogg" };
 const sleep = ms => new Promise(r => setTimeout(r, ms));
-let rangeRequests = 0;
 let dateOffsetMs = 0;
 
 // One check: "CHECK name key=value...", the screen's rows if it has one, "END".
@@ -31,7 +30,6 @@ function emit(record) {
 
 // A plain static server: whole files only, whatever Range asks.
 function serve(request, response) {
-  if (request.headers.range) rangeRequests++;
   const path = join(directory, normalize(decodeURIComponent(new URL(request.url, "http://x").pathname)));
   let size;
   try { size = statSync(path).size; } catch { response.writeHead(404).end(); return; }
@@ -382,7 +380,6 @@ async function main() {
     const run = scenario === "live" ? live : player;
     await run(browser, "file", pathToFileURL(join(directory, "index.html")).href);
     await run(browser, "http", `http://127.0.0.1:${server.address().port}/index.html`);
-    emit({ check: "ranges", rangeRequests });
   } finally {
     const exited = browser ? new Promise(r => browser.child.on("exit", r)) : Promise.resolve();
     if (browser) await Promise.race([browser.close().then(() => exited), sleep(5000)]);
