@@ -453,7 +453,7 @@ int main(int argc, char** argv) {
                 "television %.1f s after the first connect\n",
                 viewers, stalled_percent, burst, reading_steady, measured, crowd_in);
     std::printf("channel CPU %.1f%% of one core (%.2f ms per viewer per second), RSS %.1f MiB, peak %.1f MiB\n",
-                cpu * 100, viewers > 0 ? cpu * 1000 / (viewers + burst) : 0.0, after.rss_kib / 1024.0, after.peak_kib / 1024.0);
+                cpu * 100, viewers + burst > 0 ? cpu * 1000 / (viewers + burst) : 0.0, after.rss_kib / 1024.0, after.peak_kib / 1024.0);
     std::printf("pictures received %llu of %.0f aired to reading viewers, missed %llu, unrecognised %llu\n",
                 (unsigned long long)all.pictures, expected_pictures, (unsigned long long)all.missed,
                 (unsigned long long)all.unknown);

@@ -3,7 +3,7 @@
 # beertv-channel and its own viewers, bounded in number and time, and prints
 # what reached them. Rows: every viewer reading at 100, 1,000 and 10,000
 # viewers; 10,000 with a tenth of them stalled; 1,000 viewers joining within
-# one second beside 9,000 watching.
+# one second, alone and beside 9,000 watching.
 #   bench/run_channel_benchmark.sh [BUILD_DIR] [SECONDS]
 set -u
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,4 +29,5 @@ run --viewers 100
 run --viewers 1000
 run --viewers 10000
 run --viewers 10000 --stalled-percent 10
+run --viewers 0 --join-burst 1000
 run --viewers 9000 --join-burst 1000

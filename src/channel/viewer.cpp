@@ -240,7 +240,7 @@ void serve(viewer& v) {
                 // The frame is complete on its screen: the newest picture repaints all there is.
                 v.next_event = newest;
                 v.sent_end = aired.start_of(newest);
-                count_skip();
+                mark_skip(v);  // counted once while it stays behind
             } else {
                 v.needs_redraw = true;
                 send_redraw(v);
