@@ -20,6 +20,8 @@
 #include "channel/telnet_protocol.h"
 #include "channel_session.h"
 #include "common/television_layout.h"
+#include "common/time_grid.h"
+#include "support/files.h"
 #include "support/temp_directory.h"
 #include "support/wait_until.h"
 
@@ -53,6 +55,31 @@ TEST(ChannelViewers, ASocketThatNegotiatesNothingGetsTheOpeningThenTheTelevision
     const timespec from = realtime_now();
     viewer.read_for(1500ms);
     expect_on_air(viewer, epoch, from, realtime_now());
+}
+
+// From the break into the next airing: a viewer watching the ending gets
+// the new airing's television drawn afresh, then its typing.
+TEST(ChannelViewers, TheNextAiringFollowsTheBreakOnTheSameConnection) {
+    temp_directory dir("channel");
+    const double period_seconds = double(recorded_timeline().show_frames) / SAMPLE_RATE + 10;
+    const int64_t epoch = epoch_for_position(period_seconds - 6);
+    channel_instance channel(dir.path(), {"--epoch", std::to_string(epoch)});
+    ASSERT_TRUE(channel.on_air()) << channel.log();
+    raw_viewer viewer(channel.port());
+    ASSERT_TRUE(viewer.send_bytes(naws(80, 24)));
+    ASSERT_TRUE(viewer.read_until_text("Holy-Shit", 30s)) << viewer.shown_bytes();
+    const size_t ending_at = viewer.shown_bytes().size();
+    // The next airing begins with a redraw, which clears the screen.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            viewer.read_for(50ms);
+            return viewer.shown_bytes().find("\x1b[H\x1b[2J", ending_at) != std::string::npos;
+        },
+        30s));
+    const timespec from = realtime_now();
+    viewer.read_for(1500ms);
+    expect_on_air(viewer, epoch, from, realtime_now());
+    EXPECT_EQ(viewer.screen().cells[0], '.') << screen_text(viewer.screen());
 }
 
 TEST(ChannelViewers, ASmallWindowIsToldTheSizeAndGetsTheTelevisionOnceBigEnough) {
@@ -113,6 +140,41 @@ TEST(ChannelViewers, OverTheLimitsALineSaysSoAndTheConnectionCloses) {
         EXPECT_TRUE(second.read_until_closed(10s));
         EXPECT_EQ(second.shown_bytes(), "beertv-channel: too many viewers from your address\r\n");
     }
+}
+
+// A descriptor limit the channel cannot raise: it says how many viewers
+// that allows, takes that many and turns the next away with the usual line.
+TEST(ChannelViewers, AHardDescriptorLimitIsMetWithFewerViewers) {
+    const std::string prlimit = find_program("prlimit");
+    ASSERT_FALSE(prlimit.empty()) << "prlimit (util-linux) is missing";
+    temp_directory dir("channel");
+    child_setup setup;
+    setup.argv = {prlimit, "--nofile=100:100", BEERTV_CHANNEL_BINARY, "--listen", "127.0.0.1:0", "--max-viewers",
+                  "1000", "--per-address", "1000"};
+    setup.stderr_path = dir.file("channel.log");
+    child_process channel(setup);
+    int port = 0;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const std::string log = read_file(dir.file("channel.log"));
+            const size_t at = log.find("on the air at 127.0.0.1:");
+            if (at != std::string::npos) port = std::atoi(log.c_str() + at + 24);
+            return port > 0;
+        },
+        60s));
+    const std::string log = read_file(dir.file("channel.log"));
+    ASSERT_NE(log.find("the descriptor limit (100) allows 36 viewers, not 1000"), std::string::npos) << log;
+    std::vector<std::unique_ptr<raw_viewer>> viewers;
+    for (int i = 0; i < 36; ++i) {
+        viewers.push_back(std::make_unique<raw_viewer>(port));
+        ASSERT_TRUE(viewers.back()->send_bytes(naws(80, 24)));
+        ASSERT_TRUE(viewers.back()->read_until_text(TOP_OF_FRAME, 30s)) << i;
+    }
+    raw_viewer one_more(port);
+    EXPECT_TRUE(one_more.read_until_closed(30s));
+    EXPECT_EQ(one_more.shown_bytes(), "beertv-channel: the channel is full; try again later\r\n");
+    viewers.front()->read_available();
+    EXPECT_FALSE(viewers.front()->closed());
 }
 
 // A viewer that stops reading holds only what its small buffers take; when
