@@ -39,10 +39,10 @@ struct viewer_screen {
 
 TEST(LivePageAndChannel, ThePageShowsWhatTheChannelShowsWithin50Ms) {
     temp_directory dir("live-and-channel");
-    // Five seconds into the first airing: the page's tuning in is done
-    // before the end of the intro, and the shortened recording (about 44 s)
-    // outlasts the comparison with room to spare.
-    const int64_t epoch = epoch_for_position(5);
+    // The first airing five seconds in as the test starts: the page's tuning
+    // in is done before the end of the intro, and the shortened recording
+    // (about 44 s) outlasts the comparison with room to spare.
+    const int64_t epoch = int64_t(realtime_now().tv_sec) - 5;
     const std::string out = dir.file("out");
     const recording_run recorded =
         run_recorder(out, {"--web", "--live", "--epoch", std::to_string(epoch), "--pictures", "600"});
