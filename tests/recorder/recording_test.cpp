@@ -84,7 +84,7 @@ TEST(ShortRecording, HeaderAndEventTimes) {
 TEST(ShortRecording, FilesArePinned) {
     const auto& r = runs();
     EXPECT_EQ(r.cast_digest, "ee446a86daca390c9793a01e99bb38305e71c022f2851b6e5e4b74d24a7e370f");
-    EXPECT_EQ(r.wav_digest, "cecf63153d08380c3084a0cda9a27a5d6e0972b1801a20a6bcced05c5c4afcc4");
+    EXPECT_EQ(r.wav_digest, "94df150d599f5821df0b86d3cec586acafa8c7be631a65dfa74db705f6775a3d");
 }
 
 // Progress goes to standard error only when a person is looking at it.

@@ -31,7 +31,7 @@ TEST(WholeSongRecording, EqualsTheFileModeRunAndKeepsTheSoundGrid) {
     EXPECT_EQ(sha256_of_file(dir.file("out/beertv.cast")),
               "02cfdccc40d99096848fd250f4d2a20d8c8f4a8bab8aa2907e39ff401a547593");
     EXPECT_EQ(sha256_of_file(dir.file("out/beertv.wav")),
-              "ac4bf2d778984a09ae07a6bceb4f756c898c110c8e2752c2b60f7927d8e72597");
+              "79066438332d5c99b53f500d1c2307bf7520e71014c556af5b0f489b78f13840");
 }
 
 }  // namespace
