@@ -3,6 +3,7 @@
 # to the bare cost of its writes, start-up time, peak memory, and the CPU
 # load of live sound (show and server) through private sound servers' null
 # sinks, by the bridge and by the server's OSS emulation library.
+# Then live sound with every core busy, beside paplay (bench/live_under_load.sh).
 #   bench/run_benchmarks.sh [BUILD_DIR] [RUNS]
 # RUNS is the number of whole-run rounds (default 3; 0 skips them). BUILD_DIR defaults to build (a Release build with the benchmarks). Needs GNU
 # time; the live-sound figures need the servers of tests/e2e/private-sound-server
@@ -190,3 +191,11 @@ for kind in pulseaudio pipewire; do
     printf '%-54s %-16s %-10s %s\n' "  the same via libpulsedsp" "$(unit "${live_total[$kind.emulation]:-n/a}" "%")" "" ""
     printf '%-54s %-16s %-10s %s\n' "  its write floor (io_floor --dsp)" "$(unit "${live_total[$kind.emulation.floor]:-n/a}" "%")" "" ""
 done
+
+# Live sound with every core busy, the show beside paplay of the same sound.
+echo
+if [ -x "$build_dir/bench/dropout_probe" ]; then
+    "$source_dir/bench/live_under_load.sh" "$build_dir" 26 2
+else
+    echo "Live sound under load: not measured (bench/dropout_probe is built with the tests)"
+fi

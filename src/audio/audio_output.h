@@ -1,6 +1,6 @@
 // One output of the sink. Each output is one file of this folder that owns
-// its descriptor and provides these four operations; audio_sink.cpp lists
-// the outputs and opens one at start-up.
+// its descriptor and provides these operations; audio_sink.cpp lists the
+// outputs and opens one at start-up.
 #pragma once
 
 inline constexpr int SAMPLE_FRAME_BYTES = 4;
@@ -9,6 +9,9 @@ struct audio_output {
     // Returns only on success; otherwise prints why and exits with
     // SETUP_FAILURE_STATUS.
     void (*open)();
+    // Once the start-up can no longer fail: only now may what stood in the
+    // output's place before be replaced. May be null.
+    void (*start)();
     // One frame's bytes in one unbuffered write, so an ending signal can never
     // leave half a frame behind. Results are not examined: a full disk or a
     // vanished device must not stop the show.
@@ -16,8 +19,9 @@ struct audio_output {
     // Hands on whatever the output holds back; called once per picture.
     void (*flush)();
     // Called once from the ending, possibly in signal context: only
-    // async-signal-safe calls.
-    void (*finish)();
+    // async-signal-safe calls. False when sound was lost on the way; the
+    // output has then said on standard error how much and why.
+    bool (*finish)();
 };
 
 extern const audio_output device_output;  // the OSS device

@@ -25,6 +25,10 @@ void open_audio_sink(audio_output_id id) {
     active_output = output;
 }
 
+void start_audio_sink() {
+    if (active_output != nullptr && active_output->start != nullptr) active_output->start();
+}
+
 void make_sample_frame(float value, unsigned char frame[SAMPLE_FRAME_BYTES]) {
     if (value > SAMPLE_LIMIT) value = SAMPLE_LIMIT;
     if (value < -SAMPLE_LIMIT) value = -SAMPLE_LIMIT;
@@ -51,6 +55,4 @@ void flush_audio_sink() {
     if (active_output != nullptr) active_output->flush();
 }
 
-void finish_audio_sink() {
-    if (active_output != nullptr) active_output->finish();
-}
+bool finish_audio_sink() { return active_output == nullptr || active_output->finish(); }

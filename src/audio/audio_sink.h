@@ -13,8 +13,11 @@ enum audio_output_id {
 };
 
 // Opens and configures the output; on failure prints its message and exits
-// with SETUP_FAILURE_STATUS.
+// with SETUP_FAILURE_STATUS. Nothing that was there before is touched yet.
 void open_audio_sink(audio_output_id id);
+// Called once the start-up can no longer fail: in file mode an existing
+// rada.wav is emptied only now, and the header written.
+void start_audio_sink();
 // Clips, scales and writes one stereo frame straight to the sink.
 void emit_sample_frame(float value);
 // The frame emit_sample_frame writes for a value: left low, left high, right
@@ -22,5 +25,6 @@ void emit_sample_frame(float value);
 void make_sample_frame(float value, unsigned char frame[SAMPLE_FRAME_BYTES]);
 void flush_audio_sink();
 // Called once from the shutdown; async-signal-safe. In file mode it writes the
-// sizes of what was actually written into the header.
-void finish_audio_sink();
+// sizes of what was actually written into the header. False when sound was
+// lost (a full disk, say), after saying so on standard error.
+bool finish_audio_sink();

@@ -1,5 +1,4 @@
-// The line a run into a file starts with. A recording prints it too, so that
-// its picture stream is the file mode's byte for byte.
+// The line a run into rada.wav starts with.
 #pragma once
 #include <cstdio>
 

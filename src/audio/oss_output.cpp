@@ -80,8 +80,9 @@ void write_device_frame(const unsigned char frame[SAMPLE_FRAME_BYTES]) {
 void flush_device() {}
 
 // Nothing to patch: the device plays out what it holds when exit closes it.
-void finish_device() {}
+bool finish_device() { return true; }
 
 }  // namespace
 
-const audio_output device_output = {open_device, write_device_frame, flush_device, finish_device};
+const audio_output device_output = {
+    .open = open_device, .start = nullptr, .write_frame = write_device_frame, .flush = flush_device, .finish = finish_device};

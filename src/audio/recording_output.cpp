@@ -1,17 +1,13 @@
 #include "audio/recording_output.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "audio/audio_output.h"
-#include "audio/file_announcement.h"
 #include "audio/wave_header.h"
-#include "common/setup_failure.h"
 
 namespace {
 
@@ -52,13 +48,7 @@ void write_buffer() {
 }
 
 void open_recording() {
-    announce_file_output();
-    const int fd = open(settings.wav_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd == -1) {
-        std::perror(settings.wav_path);
-        std::exit(SETUP_FAILURE_STATUS);
-    }
-    wav_fd = fd;
+    wav_fd = settings.wav_fd;
     write_all(wave_header, sizeof wave_header, -1);
 }
 
@@ -72,7 +62,8 @@ void write_recording_frame(const unsigned char frame[SAMPLE_FRAME_BYTES]) {
 
 void flush_recording() { write_buffer(); }
 
-void finish_recording() {
+// Its failures go to the recorder's own report, through write_failed.
+bool finish_recording() {
     write_buffer();
     const uint64_t data_bytes = frame_count * SAMPLE_FRAME_BYTES;
     if (data_bytes > 0xFFFFFFFFull - WAVE_RIFF_SIZE_BEYOND_DATA) {
@@ -88,6 +79,7 @@ void finish_recording() {
     if (close(wav_fd) != 0) fail(errno);
     wav_fd = -1;
     if (settings.finished != nullptr) settings.finished();
+    return true;
 }
 
 }  // namespace
@@ -96,4 +88,8 @@ void configure_recording_output(const recording_settings& new_settings) { settin
 
 uint64_t recorded_frame_count() { return frame_count; }
 
-const audio_output recording_output = {open_recording, write_recording_frame, flush_recording, finish_recording};
+const audio_output recording_output = {.open = open_recording,
+                                       .start = nullptr,
+                                       .write_frame = write_recording_frame,
+                                       .flush = flush_recording,
+                                       .finish = finish_recording};

@@ -1,7 +1,6 @@
 #include "bridge/device.h"
 
 #include <fcntl.h>
-#include <linux/soundcard.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -14,36 +13,81 @@
 
 #include "bridge/device_state.h"
 #include "bridge/libc_next.h"
+#include "bridge/oss_requests.h"
 #include "bridge/player.h"
 
 namespace {
 
-// How long the open waits for the server to answer before the show plays
-// silently instead.
+// How long the open waits for the server to answer before the device goes
+// on unheard instead.
 constexpr int CONNECT_WAIT_MILLISECONDS = 5000;
 // Play-out on close waits for what is buffered and this much more; a server
 // that has stopped answering must not hold up the exit.
 constexpr int64_t PLAY_OUT_SPARE_MILLISECONDS = 2000;
-constexpr char NO_SERVER_MESSAGE[] =
-    "beertv: no sound server answers; playing silently at the real pace (use -d to record the sound)\n";
+// One that is stalled already gets only a moment.
+constexpr int64_t STALLED_PLAY_OUT_MILLISECONDS = 250;
+// A full buffer gets room again within one fragment's time, give or take
+// the server's own rhythm (servers take two or three fragments at a time);
+// a server that takes this much longer has stalled, and the device then
+// keeps the real pace from the clock. Short, so that a program that reads
+// its keyboard between writes hears a key a moment after a stall begins.
+constexpr int64_t STALL_GRACE_NANOSECONDS = 200'000'000;
+// Until the server has started playing (it fills its buffer first, and may
+// take most of a second to start), only a long wait is a stall.
+constexpr int64_t STARTING_GRACE_NANOSECONDS = 2'000'000'000;
+constexpr int64_t NANOSECONDS_PER_MILLISECOND = 1'000'000;
+// The most descriptors that may refer to the device at once.
+constexpr int MAX_DEVICE_DESCRIPTORS = 16;
 
-std::atomic<int> device_fd{-1};
+// Each within 80 columns, in words that fit whatever program has the device.
+constexpr char NO_SERVER_MESSAGE[] = "/dev/dsp: no sound server answers; the sound goes on unheard at the real pace\n";
+constexpr char NO_ANSWER_MESSAGE[] = "/dev/dsp: the sound server does not answer; the sound goes on unheard for now\n";
+constexpr char NO_SINK_MESSAGE[] = "/dev/dsp: the sound server has no such sink; the sound goes on unheard\n";
+constexpr char REFUSED_MESSAGE[] = "/dev/dsp: the sound server refused the stream; the sound goes on unheard\n";
+constexpr char STALL_MESSAGE[] = "/dev/dsp: the sound server stopped answering; the sound goes on unheard\n";
+
+// Slot i holds a descriptor of the device plus one; 0 is a free slot.
+std::atomic<int> device_fds[MAX_DEVICE_DESCRIPTORS];
+std::atomic<int> device_fd_count{0};
 device_state device;
-bool told_no_server = false;
+bool told_unheard = false;
+bool told_stall = false;
 // A player that did not finish its play-out in time still uses the device's
 // state; the device cannot be opened again in this process.
 bool player_stuck = false;
 
+// One thread at a time writes, configures or closes the device. Recursive:
+// a signal handler that ends the program during a blocked write plays out
+// from the same thread.
+pthread_mutex_t device_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+
+struct locked {
+    locked() { pthread_mutex_lock(&device_lock); }
+    ~locked() { pthread_mutex_unlock(&device_lock); }
+    locked(const locked&) = delete;
+    locked& operator=(const locked&) = delete;
+};
+
+// Writer's side of a stall: the sound goes at the clock's pace, unheard,
+// until the player takes bytes again.
+std::atomic<bool> stalled{false};
+uint64_t taken_at_stall = 0;
+int64_t paced_until = 0;
+std::atomic<bool> nonblocking{false};
+
+int* const all_events[] = {&device.writer_event, &device.player_event, &device.finished_event,
+                           &device.connected_event, &device.room_event};
+
 void close_events() {
-    for (int* fd : {&device.writer_event, &device.player_event, &device.finished_event, &device.connected_event}) {
+    for (int* fd : all_events) {
         if (*fd >= 0) next_close(*fd);
         *fd = -1;
     }
 }
 
 bool make_events() {
-    for (int* fd : {&device.writer_event, &device.player_event, &device.finished_event, &device.connected_event}) {
-        *fd = eventfd(0, EFD_CLOEXEC);
+    for (int* fd : all_events) {
+        *fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (*fd < 0) return false;
     }
     return true;
@@ -55,32 +99,70 @@ void reset_device() {
     device.ring_capacity = 0;
     device.put.store(0);
     device.taken.store(0);
+    device.hand_on_to.store(0);
+    device.drop_to.store(0);
     device.writer_waiting.store(false);
     device.player_waiting.store(false);
+    device.poller_waiting.store(false);
     device.closing.store(false);
     device.link.store(link_state::connecting);
+    device.failure.store(link_failure::none);
     device.played_out_at.store(0);
+    stalled.store(false);
 }
 
-// Waits for one event, at most the timeout; false when it did not come.
-bool wait_for(int event, int milliseconds) {
+void drain(int event) {
+    eventfd_t count = 0;
+    eventfd_read(event, &count);
+}
+
+// Waits for one event until the deadline (CLOCK_MONOTONIC); 1 when it came,
+// 0 at the deadline, -1 when a signal handler returned meanwhile.
+int wait_until(int event, int64_t deadline) {
     pollfd watch{event, POLLIN, 0};
-    const int64_t deadline = monotonic_nanoseconds() + int64_t(milliseconds) * 1000000;
+    const int64_t left = std::max<int64_t>(deadline - monotonic_nanoseconds(), 0);
+    const int ready = poll(&watch, 1, int((left + NANOSECONDS_PER_MILLISECOND - 1) / NANOSECONDS_PER_MILLISECOND));
+    if (ready > 0) {
+        drain(event);
+        return 1;
+    }
+    return ready == 0 ? 0 : -1;
+}
+
+// The same, through signals, for the set-up's own waits.
+bool wait_for(int event, int milliseconds) {
+    const int64_t deadline = monotonic_nanoseconds() + int64_t(milliseconds) * NANOSECONDS_PER_MILLISECOND;
     for (;;) {
-        const int64_t left = (deadline - monotonic_nanoseconds()) / 1000000;
-        const int ready = poll(&watch, 1, int(std::max<int64_t>(left, 0)));
-        if (ready > 0) return true;
-        if (ready == 0 || errno != EINTR) return false;
+        const int got = wait_until(event, deadline);
+        if (got >= 0) return got == 1;
     }
 }
 
-void say_no_server() {
-    if (told_no_server) return;
-    told_no_server = true;
-    [[maybe_unused]] ssize_t written = next_write(STDERR_FILENO, NO_SERVER_MESSAGE, sizeof NO_SERVER_MESSAGE - 1);
+void say(const char* message, size_t length) {
+    [[maybe_unused]] ssize_t written = next_write(STDERR_FILENO, message, length);
+}
+
+void say_unheard() {
+    if (told_unheard) return;
+    told_unheard = true;
+    switch (device.failure.load()) {
+        case link_failure::no_such_sink: say(NO_SINK_MESSAGE, sizeof NO_SINK_MESSAGE - 1); break;
+        case link_failure::refused: say(REFUSED_MESSAGE, sizeof REFUSED_MESSAGE - 1); break;
+        case link_failure::no_answer: say(NO_ANSWER_MESSAGE, sizeof NO_ANSWER_MESSAGE - 1); break;
+        default: say(NO_SERVER_MESSAGE, sizeof NO_SERVER_MESSAGE - 1); break;
+    }
 }
 
 int clamped(int value, int low, int high) { return std::min(std::max(value, low), high); }
+
+int64_t play_nanoseconds(uint64_t bytes) {
+    return int64_t(bytes * 1'000'000'000u / uint64_t(bytes_per_second(device.config)));
+}
+
+int64_t buffer_nanoseconds() {
+    const device_config& config = device.config;
+    return play_nanoseconds(uint64_t(config.fragment_count) * uint64_t(fragment_bytes(config)));
+}
 
 uint64_t bytes_downstream() {
     const device_config& config = device.config;
@@ -90,80 +172,193 @@ uint64_t bytes_downstream() {
     return std::min<uint64_t>(bytes, uint64_t(stream_fragments(config)) * fragment_bytes(config));
 }
 
-// The free space as OSS reports it: the granted fragments less what waits in
-// the ring and in the server's buffer.
-void report_space(audio_buf_info* info) {
+uint64_t ring_level() {
+    if (device.ring_capacity != 0) return device.ring_capacity;
+    return uint64_t(in_process_fragments(device.config) * fragment_bytes(device.config));
+}
+
+// A write would take at least a byte without waiting.
+bool has_room() { return stalled.load() || device.put.load() - device.taken.load() < ring_level(); }
+
+// Bytes written and not yet heard: what waits in the ring and in the
+// server's buffer.
+uint64_t bytes_waiting() { return device.put.load() - device.taken.load() + bytes_downstream(); }
+
+// The free space as OSS reports it: the granted fragments less what waits.
+void report_space(oss_buffer_info* info) {
     const device_config& config = device.config;
     const int64_t total = int64_t(config.fragment_count) * fragment_bytes(config);
-    const int64_t used = int64_t(device.put.load() - device.taken.load()) + int64_t(bytes_downstream());
-    const int64_t free_bytes = std::max<int64_t>(total - used, 0);
+    const int64_t free_bytes = std::max<int64_t>(total - int64_t(bytes_waiting()), 0);
     info->fragments = int(free_bytes / fragment_bytes(config));
     info->fragstotal = config.fragment_count;
     info->fragsize = fragment_bytes(config);
     info->bytes = int(free_bytes);
 }
 
-// Waits, as the writer, until the player has taken bytes out of the ring.
-// False when a signal handler returned meanwhile.
-bool wait_for_room(uint64_t put) {
-    device.writer_waiting.store(true);
-    if (put - device.taken.load() < device.ring_capacity) {
-        device.writer_waiting.store(false);
-        return true;
-    }
-    eventfd_t count = 0;
-    const bool woken = eventfd_read(device.writer_event, &count) == 0 || errno != EINTR;
-    device.writer_waiting.store(false);
-    return woken;
+void wake_player() {
+    device.player_waiting.store(false);
+    eventfd_write(device.player_event, 1);
 }
 
-void wake_player() {
-    if (device.player_waiting.exchange(false)) eventfd_write(device.player_event, 1);
+// Waits, as the writer, until the player has taken bytes up to `until`, or
+// the deadline. 1 when it did, 0 at the deadline, -1 on a signal.
+int wait_for_taken(uint64_t until, int64_t deadline) {
+    for (;;) {
+        device.writer_waiting.store(true);
+        if (device.taken.load() >= until) {
+            device.writer_waiting.store(false);
+            return 1;
+        }
+        const int got = wait_until(device.writer_event, deadline);
+        device.writer_waiting.store(false);
+        if (got <= 0) return device.taken.load() >= until ? 1 : got;
+    }
+}
+
+// A server that has started plays steadily; one that has not, or a player
+// that is still trying to reach it, has no rhythm to go by.
+int64_t stall_grace() {
+    const device_config& config = device.config;
+    const uint64_t started = uint64_t(config.fragment_count + 1) * uint64_t(fragment_bytes(config));
+    if (device.link.load() == link_state::server && device.taken.load() < started) return STARTING_GRACE_NANOSECONDS;
+    return STALL_GRACE_NANOSECONDS;
+}
+
+void enter_stall() {
+    stalled.store(true);
+    taken_at_stall = device.taken.load();
+    paced_until = monotonic_nanoseconds() + buffer_nanoseconds();
+    if (device.link.load() == link_state::server && !told_stall) {
+        told_stall = true;
+        say(STALL_MESSAGE, sizeof STALL_MESSAGE - 1);
+    }
+}
+
+// While the server is stalled the bytes go unheard at the clock's pace,
+// like a device that plays them. 1 when they were taken, 0 when they do not
+// fit now and the device does not block, -1 when a signal handler returned
+// during the wait.
+int pace_stalled(size_t count) {
+    const int64_t now = monotonic_nanoseconds();
+    const int64_t fragment_time = play_nanoseconds(uint64_t(fragment_bytes(device.config)));
+    const int64_t until = std::max(paced_until, now) + play_nanoseconds(count);
+    const int64_t room_at = until - buffer_nanoseconds();
+    // Whole fragments at a time: a program that writes a frame at a time
+    // then sleeps about as often as the device would wake it.
+    if (room_at - now < fragment_time) {
+        paced_until = until;
+        return 1;
+    }
+    if (nonblocking.load()) return 0;
+    paced_until = until;
+    return wait_for_taken(taken_at_stall + 1, room_at) >= 0 ? 1 : -1;
 }
 
 void finish_device() {
-    const int64_t buffered_ms = int64_t(device.put.load() - device.taken.load()) * 1000 /
-                                    bytes_per_second(device.config) +
-                                int64_t(bytes_downstream()) * 1000 / bytes_per_second(device.config);
+    const int64_t buffered_ms = play_nanoseconds(bytes_waiting()) / NANOSECONDS_PER_MILLISECOND;
+    const int64_t wait_ms = stalled.load() && device.taken.load() == taken_at_stall
+                                ? STALLED_PLAY_OUT_MILLISECONDS
+                                : buffered_ms + PLAY_OUT_SPARE_MILLISECONDS;
     device.closing.store(true);
     eventfd_write(device.player_event, 1);
-    if (wait_for(device.finished_event, int(buffered_ms + PLAY_OUT_SPARE_MILLISECONDS))) {
+    if (wait_for(device.finished_event, int(wait_ms))) {
         pthread_join(device.player_thread, nullptr);
         close_events();
     } else {
         // The player is stuck in the server's hands; it keeps its events.
         pthread_detach(device.player_thread);
         player_stuck = true;
-        device.writer_event = device.player_event = device.finished_event = device.connected_event = -1;
+        for (int* fd : all_events) *fd = -1;
     }
 }
 
+bool remove_descriptor(int fd) {
+    for (std::atomic<int>& slot : device_fds) {
+        int expected = fd + 1;
+        if (slot.compare_exchange_strong(expected, 0)) {
+            device_fd_count.fetch_sub(1);
+            return true;
+        }
+    }
+    return false;
+}
+
 // A child of fork has no player thread: the device stays its parent's.
-void forget_device_in_child() { device_fd.store(-1); }
+void forget_device_in_child() {
+    for (std::atomic<int>& slot : device_fds) slot.store(0);
+    device_fd_count.store(0);
+    pthread_mutex_t fresh = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+    device_lock = fresh;
+}
 
 // A normal exit plays out what the program wrote last.
 __attribute__((destructor)) void finish_at_exit() {
-    if (device_fd.load() >= 0) device_close();
+    const locked hold;
+    if (device_fd_count.load() > 0) {
+        finish_device();
+        for (std::atomic<int>& slot : device_fds) slot.store(0);
+        device_fd_count.store(0);
+    }
 }
 
 __attribute__((constructor)) void watch_forks() { pthread_atfork(nullptr, nullptr, forget_device_in_child); }
 
+// SYNC: what was written plays out before the request returns.
+int sync_device() {
+    if (!device.written_to) return 0;
+    const uint64_t target = device.put.load();
+    device.hand_on_to.store(target);
+    wake_player();
+    const int64_t deadline = monotonic_nanoseconds() + buffer_nanoseconds() + stall_grace();
+    if (wait_for_taken(target, deadline) < 0) {
+        errno = EINTR;
+        return -1;
+    }
+    const int64_t played_out = std::min(device.played_out_at.load(), monotonic_nanoseconds() + buffer_nanoseconds());
+    pollfd none{-1, 0, 0};
+    for (;;) {
+        const int64_t left = played_out - monotonic_nanoseconds();
+        if (left <= 0) return 0;
+        if (poll(&none, 1, int((left + NANOSECONDS_PER_MILLISECOND - 1) / NANOSECONDS_PER_MILLISECOND)) < 0) {
+            errno = EINTR;
+            return -1;
+        }
+    }
+}
+
+// RESET: what waits is dropped, unplayed.
+int reset_playback() {
+    if (!device.written_to) return 0;
+    const uint64_t target = device.put.load();
+    device.drop_to.store(target);
+    wake_player();
+    wait_for_taken(target, monotonic_nanoseconds() + stall_grace());
+    return 0;
+}
+
 }  // namespace
 
-bool is_device(int fd) { return fd >= 0 && fd == device_fd.load(std::memory_order_relaxed); }
+bool is_device(int fd) {
+    if (fd < 0 || device_fd_count.load(std::memory_order_relaxed) == 0) return false;
+    for (const std::atomic<int>& slot : device_fds)
+        if (slot.load(std::memory_order_relaxed) == fd + 1) return true;
+    return false;
+}
 
 int device_open(int flags) {
     if ((flags & O_ACCMODE) == O_RDONLY) {
         errno = ENODEV;
         return -1;
     }
-    if (device_fd.load() >= 0 || player_stuck) {
+    const locked hold;
+    if (device_fd_count.load() > 0 || player_stuck) {
         errno = EBUSY;
         return -1;
     }
-    const int fd = next_open("/dev/null", (flags & O_ACCMODE) | (flags & O_CLOEXEC), 0);
+    const int fd = next_open("/dev/null", (flags & O_ACCMODE) | (flags & (O_CLOEXEC | O_NONBLOCK)), 0);
     if (fd < 0) return -1;
     reset_device();
+    nonblocking.store((flags & O_NONBLOCK) != 0);
     int error = make_events() ? start_player(&device) : errno;
     if (error != 0) {
         close_events();
@@ -173,14 +368,17 @@ int device_open(int flags) {
     }
     if (!wait_for(device.connected_event, CONNECT_WAIT_MILLISECONDS)) {
         link_state expected = link_state::connecting;
-        device.link.compare_exchange_strong(expected, link_state::silent);
+        if (device.link.compare_exchange_strong(expected, link_state::silent))
+            device.failure.store(link_failure::no_answer);
     }
-    if (device.link.load() != link_state::server) say_no_server();
-    device_fd.store(fd);
+    if (device.link.load() != link_state::server) say_unheard();
+    device_fds[0].store(fd + 1);
+    device_fd_count.store(1);
     return fd;
 }
 
 ssize_t device_write(const void* data, size_t count) {
+    const locked hold;
     const auto* bytes = static_cast<const unsigned char*>(data);
     if (!device.written_to) {
         device.written_to = true;
@@ -190,10 +388,32 @@ ssize_t device_write(const void* data, size_t count) {
     const uint64_t fragment = uint64_t(fragment_bytes(device.config));
     size_t done = 0;
     while (done < count) {
+        if (stalled.load()) {
+            if (device.taken.load() != taken_at_stall) {
+                stalled.store(false);
+                continue;
+            }
+            const int paced = pace_stalled(count - done);
+            if (paced == 1) return ssize_t(count);
+            if (done > 0) return ssize_t(done);
+            errno = paced == 0 ? EAGAIN : EINTR;
+            return -1;
+        }
         const uint64_t put = device.put.load(std::memory_order_relaxed);
         const uint64_t room = capacity - (put - device.taken.load());
         if (room == 0) {
-            if (wait_for_room(put)) continue;
+            if (nonblocking.load()) {
+                if (done > 0) return ssize_t(done);
+                errno = EAGAIN;
+                return -1;
+            }
+            const int64_t deadline = monotonic_nanoseconds() + play_nanoseconds(fragment) + stall_grace();
+            const int got = wait_for_taken(put - capacity + 1, deadline);
+            if (got == 1) continue;
+            if (got == 0) {
+                enter_stall();
+                continue;
+            }
             if (done > 0) return ssize_t(done);
             errno = EINTR;
             return -1;
@@ -208,14 +428,31 @@ ssize_t device_write(const void* data, size_t count) {
     return ssize_t(done);
 }
 
-int device_ioctl(unsigned long request, void* argument) {
-    int* value = static_cast<int*>(argument);
+int device_ioctl(int fd, unsigned long request, void* argument) {
+    // Requests that are not the device's own go to the descriptor
+    // underneath, as they would on a device: ENOTTY for a terminal's, and
+    // the generic ones (FIOCLEX, FIONBIO) do what they do on any file.
+    if (request_type(request) != OSS_REQUEST_TYPE) {
+        const int result = next_ioctl(fd, request, argument);
+        if (result == 0 && request == FIONBIO && argument != nullptr)
+            nonblocking.store(*static_cast<int*>(argument) != 0);
+        return result;
+    }
+    const locked hold;
     switch (request) {
-        case SNDCTL_DSP_SETFMT:
-        case SNDCTL_DSP_SPEED:
-        case SNDCTL_DSP_STEREO:
-        case SNDCTL_DSP_GETOSPACE:
-        case SNDCTL_DSP_SETFRAGMENT:
+        case OSS_RESET: return reset_playback();
+        case OSS_SYNC: return sync_device();
+        case OSS_POST: return 0;
+        case OSS_NONBLOCK: nonblocking.store(true); return 0;
+        case OSS_SETFMT:
+        case OSS_SPEED:
+        case OSS_STEREO:
+        case OSS_CHANNELS:
+        case OSS_GETBLKSIZE:
+        case OSS_GETFMTS:
+        case OSS_GETODELAY:
+        case OSS_GETOSPACE:
+        case OSS_SETFRAGMENT:
             if (argument == nullptr) {
                 errno = EFAULT;
                 return -1;
@@ -225,21 +462,32 @@ int device_ioctl(unsigned long request, void* argument) {
             errno = EINVAL;
             return -1;
     }
+    int* value = static_cast<int*>(argument);
     device_config& config = device.config;
     // Once sound has been written, the device keeps its settings and answers
     // with them, as a running device does.
     switch (request) {
-        case SNDCTL_DSP_SETFMT:
-            *value = AFMT_S16_LE;
+        case OSS_SETFMT:
+        case OSS_GETFMTS:
+            *value = OSS_FORMAT_S16_LE;
             return 0;
-        case SNDCTL_DSP_STEREO:
+        case OSS_STEREO:
             *value = 1;
             return 0;
-        case SNDCTL_DSP_SPEED:
+        case OSS_CHANNELS:
+            *value = DEVICE_CHANNELS;
+            return 0;
+        case OSS_GETBLKSIZE:
+            *value = fragment_bytes(config);
+            return 0;
+        case OSS_GETODELAY:
+            *value = device.written_to ? int(bytes_waiting()) : 0;
+            return 0;
+        case OSS_SPEED:
             if (!device.written_to) config.rate = clamped(*value, MIN_RATE, MAX_RATE);
             *value = config.rate;
             return 0;
-        case SNDCTL_DSP_SETFRAGMENT:
+        case OSS_SETFRAGMENT:
             // High half: the most fragments wanted (0x7fff: no limit); low
             // half: the fragment size's base-2 logarithm.
             if (!device.written_to) {
@@ -249,18 +497,45 @@ int device_ioctl(unsigned long request, void* argument) {
             *value = (config.fragment_count << 16) | config.fragment_shift;
             return 0;
         default:
-            report_space(static_cast<audio_buf_info*>(argument));
+            report_space(static_cast<oss_buffer_info*>(argument));
             return 0;
     }
 }
 
-void device_finish() {
-    finish_device();
-    device_fd.store(-1);
+void device_set_flags(int flags) { nonblocking.store((flags & O_NONBLOCK) != 0); }
+
+bool device_adopt(int fd) {
+    if (is_device(fd)) return true;
+    for (std::atomic<int>& slot : device_fds) {
+        int expected = 0;
+        if (slot.compare_exchange_strong(expected, fd + 1)) {
+            device_fd_count.fetch_add(1);
+            return true;
+        }
+    }
+    errno = EMFILE;
+    return false;
 }
 
-int device_close() {
-    const int fd = device_fd.load();
-    device_finish();
+void device_forget(int fd) {
+    const locked hold;
+    if (remove_descriptor(fd) && device_fd_count.load() == 0) finish_device();
+}
+
+int device_close(int fd) {
+    device_forget(fd);
     return next_close(fd);
+}
+
+int device_poll_event() {
+    device.poller_waiting.store(true);
+    if (!has_room()) return device.room_event;
+    device.poller_waiting.store(false);
+    return -1;
+}
+
+short device_poll_events(short wanted) {
+    device.poller_waiting.store(false);
+    drain(device.room_event);
+    return has_room() ? short(wanted & (POLLOUT | POLLWRNORM)) : 0;
 }

@@ -27,6 +27,7 @@ inline constexpr int MAX_FRAGMENTS = 8;
 // stream buffer. A server that is late for a moment then still has sound to
 // play, which it would not if all of them were held here.
 inline constexpr int MAX_IN_PROCESS_FRAGMENTS = 2;
+// A multiple of every fragment size, so a whole fragment never wraps.
 inline constexpr int RING_BYTES = MAX_IN_PROCESS_FRAGMENTS << MAX_FRAGMENT_SHIFT;
 
 struct device_config {
@@ -52,6 +53,15 @@ enum class link_state : int {
     silent,      // no server (or it went away): bytes go at the real pace
 };
 
+// Why the player has no stream, for the one message at open.
+enum class link_failure : int {
+    none,
+    no_server,     // nothing listens where the server should be
+    no_answer,     // something listens but does not answer in time
+    no_such_sink,  // the server answers but has no sink of the name asked for
+    refused,       // the server answers but refuses the stream
+};
+
 struct device_state {
     // The configuration the program asked for. It is settled before the first
     // write; the player takes it when it hands on the first fragment.
@@ -70,6 +80,15 @@ struct device_state {
     int player_event = -1;
     std::atomic<bool> writer_waiting{false};
     std::atomic<bool> player_waiting{false};
+    // The same for a thread that polls the device for room.
+    int room_event = -1;
+    std::atomic<bool> poller_waiting{false};
+
+    // Set by SYNC: the player hands on what waits up to here, the last
+    // fragment short if need be. Set by RESET: the player drops what waits up
+    // to here and what the server holds.
+    std::atomic<uint64_t> hand_on_to{0};
+    std::atomic<uint64_t> drop_to{0};
 
     // Set once by close or exit: the player hands on what is left, lets it
     // play out, and then reports on finished_event.
@@ -78,6 +97,7 @@ struct device_state {
     // Written once by the player when it has reached the server or given up.
     int connected_event = -1;
     std::atomic<link_state> link{link_state::connecting};
+    std::atomic<link_failure> failure{link_failure::none};
     // When the sound handed on so far will have played out (CLOCK_MONOTONIC,
     // nanoseconds): how full the buffer past the ring is.
     std::atomic<int64_t> played_out_at{0};

@@ -1,17 +1,25 @@
 #include "bridge/player.h"
 
+#include <poll.h>
+#include <pulse/error.h>
 #include <pulse/simple.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
 constexpr int64_t NANOSECONDS_PER_SECOND = 1000000000;
 constexpr char CLIENT_NAME[] = "beertv";
 constexpr char STREAM_NAME[] = "show";
+// Without a stream the player tries the server again this often, so that a
+// server that comes back, or a new one, is heard again.
+constexpr int64_t RECONNECT_NANOSECONDS = NANOSECONDS_PER_SECOND;
 
 int64_t play_time(const device_config& config, uint64_t bytes) {
     return int64_t(bytes * NANOSECONDS_PER_SECOND / uint64_t(bytes_per_second(config)));
@@ -27,7 +35,17 @@ void sleep_until(int64_t when) {
 // ring; it asks for more one fragment at a time. With PA_STREAM_ADJUST_LATENCY
 // (which the simple API sets) the target length is the whole latency past
 // the ring, the sink's own buffer included.
-pa_simple* connect_stream(const device_config& config) {
+link_failure failure_of(int error) {
+    switch (error) {
+        case PA_ERR_CONNECTIONREFUSED:
+        case PA_ERR_INVALIDSERVER: return link_failure::no_server;
+        case PA_ERR_TIMEOUT: return link_failure::no_answer;
+        case PA_ERR_NOENTITY: return link_failure::no_such_sink;
+        default: return link_failure::refused;
+    }
+}
+
+pa_simple* connect_stream(const device_config& config, link_failure* failure) {
     pa_sample_spec sample_format{};
     sample_format.format = PA_SAMPLE_S16LE;
     sample_format.rate = uint32_t(config.rate);
@@ -39,8 +57,10 @@ pa_simple* connect_stream(const device_config& config) {
     buffer.minreq = uint32_t(fragment_bytes(config));
     buffer.fragsize = uint32_t(-1);
     int error = 0;
-    return pa_simple_new(nullptr, CLIENT_NAME, PA_STREAM_PLAYBACK, nullptr, STREAM_NAME, &sample_format, nullptr,
-                         &buffer, &error);
+    pa_simple* stream = pa_simple_new(nullptr, CLIENT_NAME, PA_STREAM_PLAYBACK, nullptr, STREAM_NAME, &sample_format,
+                                      nullptr, &buffer, &error);
+    *failure = stream != nullptr ? link_failure::none : failure_of(error);
+    return stream;
 }
 
 bool same_config(const device_config& a, const device_config& b) {
@@ -52,11 +72,44 @@ struct player {
     device_config config;  // what the stream was made for
     pa_simple* stream = nullptr;
     bool settled = false;  // the program's configuration has been taken
+    int64_t next_connect_at = 0;
 
     void go_silent() {
         if (stream != nullptr) pa_simple_free(stream);
         stream = nullptr;
         device->link.store(link_state::silent);
+        next_connect_at = monotonic_nanoseconds() + RECONNECT_NANOSECONDS;
+    }
+
+    // Reaches the server, or learns why not. The first try reports on
+    // connected_event, for the open that waits for it.
+    void connect() {
+        link_failure failure = link_failure::none;
+        stream = connect_stream(config, &failure);
+        if (stream != nullptr) {
+            device->link.store(link_state::server);
+        } else {
+            link_state expected = link_state::connecting;
+            device->link.compare_exchange_strong(expected, link_state::silent);
+            device->failure.store(failure);
+            next_connect_at = monotonic_nanoseconds() + RECONNECT_NANOSECONDS;
+        }
+    }
+
+    // What the program dropped with RESET goes unplayed, here and in the
+    // server's buffer.
+    bool drop_what_was_reset() {
+        const uint64_t drop_to = device->drop_to.load();
+        const uint64_t taken = device->taken.load(std::memory_order_relaxed);
+        if (drop_to <= taken) return false;
+        if (stream != nullptr) {
+            int error = 0;
+            pa_simple_flush(stream, &error);
+        }
+        device->played_out_at.store(monotonic_nanoseconds());
+        device->taken.store(drop_to);
+        wake_writer();
+        return true;
     }
 
     // The configuration is final once bytes have been written; a stream made
@@ -68,7 +121,8 @@ struct player {
         config = wanted;
         if (stream == nullptr) return;
         pa_simple_free(stream);
-        stream = connect_stream(config);
+        stream = nullptr;
+        connect();
         if (stream == nullptr) go_silent();
     }
 
@@ -106,20 +160,40 @@ struct player {
 
     void wake_writer() {
         if (device->writer_waiting.exchange(false)) eventfd_write(device->writer_event, 1);
+        if (device->poller_waiting.exchange(false)) eventfd_write(device->room_event, 1);
+    }
+
+    // Sleeps until the writer has something, or until the next try at the
+    // server when there is no stream.
+    void wait_for_work() {
+        pollfd watch{device->player_event, POLLIN, 0};
+        int timeout = -1;
+        if (stream == nullptr) {
+            const int64_t left = next_connect_at - monotonic_nanoseconds();
+            timeout = int(std::max<int64_t>(left, 0) / 1000000 + 1);
+        }
+        if (poll(&watch, 1, timeout) > 0) {
+            eventfd_t count = 0;
+            eventfd_read(device->player_event, &count);
+        }
     }
 
     void run() {
         for (;;) {
+            if (drop_what_was_reset()) continue;
             const uint64_t taken = device->taken.load(std::memory_order_relaxed);
             uint64_t waiting = device->put.load() - taken;
             const bool closing = device->closing.load();
+            if (stream == nullptr && !closing && monotonic_nanoseconds() >= next_connect_at) connect();
             if (waiting > 0 && !settled) settle();
             const uint32_t fragment = uint32_t(fragment_bytes(config));
-            if (waiting >= fragment || (closing && waiting > 0)) {
-                // The ring holds whole fragments and only the last hand-over
-                // is shorter, so a fragment never wraps around.
-                const uint32_t count = uint32_t(std::min<uint64_t>(waiting, fragment));
-                hand_on(device->ring + taken % device->ring_capacity, count);
+            // SYNC and close hand on the last bytes as a short fragment.
+            const bool flushing = closing || device->hand_on_to.load() > taken;
+            if (waiting >= fragment || (flushing && waiting > 0)) {
+                const uint32_t at = uint32_t(taken % device->ring_capacity);
+                const uint32_t count =
+                    uint32_t(std::min<uint64_t>({waiting, fragment, uint64_t(device->ring_capacity - at)}));
+                hand_on(device->ring + at, count);
                 device->taken.store(taken + count);
                 wake_writer();
                 continue;
@@ -131,10 +205,9 @@ struct player {
             }
             device->player_waiting.store(true);
             waiting = device->put.load() - taken;
-            if (waiting < fragment && !device->closing.load()) {
-                eventfd_t count = 0;
-                eventfd_read(device->player_event, &count);
-            }
+            if (waiting < fragment && !device->closing.load() && device->hand_on_to.load() <= taken &&
+                device->drop_to.load() <= taken)
+                wait_for_work();
             device->player_waiting.store(false);
         }
     }
@@ -144,16 +217,9 @@ void* run_player(void* argument) {
     player self;
     self.device = static_cast<device_state*>(argument);
     self.config = self.device->config;
-    self.stream = connect_stream(self.config);
-    // The program may have stopped waiting for the server; then the device is
-    // silent even if the server answers late.
-    link_state expected = link_state::connecting;
-    if (!self.device->link.compare_exchange_strong(expected,
-                                                    self.stream != nullptr ? link_state::server : link_state::silent) &&
-        self.stream != nullptr) {
-        pa_simple_free(self.stream);
-        self.stream = nullptr;
-    }
+    // A server that answers after the open stopped waiting is used all the
+    // same.
+    self.connect();
     eventfd_write(self.device->connected_event, 1);
     self.run();
     return nullptr;
@@ -172,7 +238,20 @@ int start_player(device_state* device) {
     sigset_t before;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
-    const int error = pthread_create(&device->player_thread, nullptr, run_player, device);
+    // Real-time at the lowest priority where the process may have it: the
+    // player only ever waits or copies a fragment, and on a busy machine it
+    // then still hands the server its sound in time (libpulse's thread,
+    // started from it, inherits that). Elsewhere it is an ordinary thread.
+    pthread_attr_t real_time;
+    pthread_attr_init(&real_time);
+    sched_param priority{};
+    priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    pthread_attr_setinheritsched(&real_time, PTHREAD_EXPLICIT_SCHED);
+    pthread_attr_setschedpolicy(&real_time, SCHED_FIFO);
+    pthread_attr_setschedparam(&real_time, &priority);
+    int error = pthread_create(&device->player_thread, &real_time, run_player, device);
+    pthread_attr_destroy(&real_time);
+    if (error == EPERM) error = pthread_create(&device->player_thread, nullptr, run_player, device);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (error == 0) pthread_setname_np(device->player_thread, "beertv-bridge");
     return error;

@@ -1,11 +1,17 @@
 #include "recorder/output_files.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -14,27 +20,144 @@ constexpr size_t MAX_PARTIAL_FILES = 8;
 constexpr size_t MAX_PATH_BYTES = 4096;
 std::array<std::array<char, MAX_PATH_BYTES>, MAX_PARTIAL_FILES> partial_paths{};
 
-}  // namespace
+// The claimed folder, locked for the whole run, and whether the earlier
+// recording in it has been removed yet.
+int directory_lock = -1;
+bool earlier_recording_removed = false;
 
-output_file make_output_file(const std::string& directory, const std::string& name) {
-    output_file file;
-    file.final_path = directory + "/" + name;
-    file.partial_path = directory + "/." + name + ".partial-" + std::to_string(getpid());
-    return file;
+constexpr char PARTIAL_MARK[] = ".partial-";
+constexpr int RANDOM_CHARACTERS = 12;
+constexpr int CREATE_ATTEMPTS = 16;
+
+// The partial file's name for a final name: hidden, with a random tail.
+std::string partial_name(const std::string& name) {
+    static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[RANDOM_CHARACTERS];
+    size_t got = 0;
+    while (got < sizeof random) {
+        const ssize_t n = getrandom(random + got, sizeof random - got, 0);
+        if (n > 0) got += size_t(n);
+    }
+    std::string result = "." + name + PARTIAL_MARK;
+    for (unsigned char byte : random) result += ALPHABET[byte % (sizeof ALPHABET - 1)];
+    return result;
 }
 
-void track_partial(const output_file& file) {
+bool is_partial_name(std::string_view name) {
+    for (const char* final_name : RECORDING_FILE_NAMES) {
+        const std::string prefix = std::string(".") + final_name + PARTIAL_MARK;
+        if (name.size() == prefix.size() + RANDOM_CHARACTERS && name.substr(0, prefix.size()) == prefix) return true;
+    }
+    return false;
+}
+
+bool is_recording_name(std::string_view name) {
+    for (const char* final_name : RECORDING_FILE_NAMES)
+        if (name == final_name) return true;
+    return false;
+}
+
+// The registry changes with every signal held, so a handler never sees a
+// path half written.
+struct signals_held {
+    sigset_t previous;
+    signals_held() {
+        sigset_t all;
+        sigfillset(&all);
+        sigprocmask(SIG_BLOCK, &all, &previous);
+    }
+    ~signals_held() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
+};
+
+bool track_partial(const std::string& path) {
     for (auto& slot : partial_paths) {
-        if (slot[0] == 0 && file.partial_path.size() < MAX_PATH_BYTES) {
-            std::memcpy(slot.data(), file.partial_path.c_str(), file.partial_path.size() + 1);
-            return;
+        if (slot[0] == 0 && path.size() < MAX_PATH_BYTES) {
+            std::memcpy(slot.data(), path.c_str(), path.size() + 1);
+            return true;
         }
     }
+    return false;
 }
 
-void untrack_partial(const output_file& file) {
+void untrack_partial(const std::string& path) {
     for (auto& slot : partial_paths)
-        if (file.partial_path == slot.data()) slot[0] = 0;
+        if (path == slot.data()) slot[0] = 0;
+}
+
+std::string failure(const std::string& what, int error) { return what + ": " + std::strerror(error); }
+
+void remove_earlier_recording() {
+    if (earlier_recording_removed) return;
+    earlier_recording_removed = true;
+    for (const char* name : RECORDING_FILE_NAMES) unlinkat(directory_lock, name, 0);
+}
+
+}  // namespace
+
+bool claim_output_directory(const std::string& directory, std::string& error) {
+    if (mkdir(directory.c_str(), 0777) != 0 && errno != EEXIST) return error = failure("cannot make " + directory, errno), false;
+    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return error = failure(directory, errno), false;
+    if (faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        error = failure(directory, errno);
+        close(fd);
+        return false;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        error = directory + ": " + (errno == EWOULDBLOCK ? "another beertv-record is recording there" : std::strerror(errno));
+        close(fd);
+        return false;
+    }
+    // Everything there must belong to a recording. Partial files are left
+    // only by a recorder that was killed, since a live one holds the lock.
+    DIR* listing = fdopendir(dup(fd));
+    if (listing == nullptr) {
+        error = failure(directory, errno);
+        close(fd);
+        return false;
+    }
+    std::string stranger;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat status;
+        const bool regular = fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode);
+        if (is_partial_name(name)) {
+            unlinkat(fd, entry->d_name, 0);
+        } else if (!regular || !is_recording_name(name)) {
+            if (stranger.empty()) stranger = name;
+        }
+    }
+    closedir(listing);
+    if (!stranger.empty()) {
+        error = directory + " holds " + stranger +
+                ", which is not a file of a recording: give a new or empty folder, or one with an earlier recording";
+        close(fd);
+        return false;
+    }
+    directory_lock = fd;
+    return true;
+}
+
+bool create_output_file(const std::string& directory, const std::string& name, output_file& file,
+                        std::string& error) {
+    file.final_path = directory + "/" + name;
+    for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
+        const std::string path = directory + "/" + partial_name(name);
+        const signals_held held;
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return error = failure(file.final_path, errno), false;
+        if (!track_partial(path)) {
+            unlink(path.c_str());
+            close(fd);
+            return error = file.final_path + ": too many files at once, or the path is too long", false;
+        }
+        file.partial_path = path;
+        file.descriptor = fd;
+        return true;
+    }
+    return error = failure(file.final_path, EEXIST), false;
 }
 
 void discard_partial_files() {
@@ -44,11 +167,11 @@ void discard_partial_files() {
     }
 }
 
-bool publish(const output_file& file) {
-    if (rename(file.partial_path.c_str(), file.final_path.c_str()) != 0) {
-        std::fprintf(stderr, "beertv-record: %s: %s\n", file.final_path.c_str(), std::strerror(errno));
-        return false;
-    }
-    untrack_partial(file);
+bool publish(const output_file& file, std::string& error) {
+    const signals_held held;
+    remove_earlier_recording();
+    if (rename(file.partial_path.c_str(), file.final_path.c_str()) != 0)
+        return error = failure(file.final_path, errno), false;
+    untrack_partial(file.partial_path);
     return true;
 }

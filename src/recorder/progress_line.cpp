@@ -8,6 +8,8 @@
 namespace {
 
 constexpr double SECONDS_BETWEEN_SHOWS = 0.25;
+// A progress line has been printed and not ended yet.
+bool line_open = false;
 
 double seconds_now() {
     struct timespec now;
@@ -20,6 +22,7 @@ void print(const progress_line& line, double done, double now) {
     std::fprintf(stderr, "\rbeertv-record: %s %3d%%, %d:%02d left ", line.what, int(done * 100.0), int(left) / 60,
                  int(left) % 60);
     std::fflush(stderr);
+    line_open = true;
 }
 
 }  // namespace
@@ -43,5 +46,12 @@ void show_progress(progress_line& line, double done) {
 void end_progress(progress_line& line, bool complete) {
     if (!line.on_terminal) return;
     if (complete) print(line, 1.0, seconds_now());
-    std::fputs("\n", stderr);
+    if (line_open) std::fputs("\n", stderr);
+    line_open = false;
+}
+
+void report_error(const std::string& message) {
+    if (line_open) std::fputs("\n", stderr);
+    line_open = false;
+    std::fprintf(stderr, "beertv-record: %s\n", message.c_str());
 }

@@ -1,4 +1,4 @@
-// beertv-record [--video] [--lossless] [--web] [--pictures N] OUTDIR: the
+// beertv-record [--video] [--lossless] [--web [--live]] [--pictures N] OUTDIR: the
 // show's exact recording, as an asciicast and its sound, and made from them a
 // video and a web page.
 #include <signal.h>
@@ -10,9 +10,11 @@
 #include <cstring>
 #include <string>
 
+#include "common/standard_descriptors.h"
 #include "recorder/asciicast.h"
 #include "recorder/console_font.h"
 #include "recorder/output_files.h"
+#include "recorder/progress_line.h"
 #include "recorder/record_options.h"
 #include "recorder/show_recording.h"
 #include "recorder/subprocess.h"
@@ -21,31 +23,16 @@
 
 namespace {
 
-// The directory is made when missing; it must end up a writable directory.
-bool prepare_directory(const std::string& directory) {
-    if (mkdir(directory.c_str(), 0777) != 0 && errno != EEXIST) {
-        std::fprintf(stderr, "beertv-record: cannot make %s: %s\n", directory.c_str(), std::strerror(errno));
-        return false;
-    }
-    struct stat status;
-    if (stat(directory.c_str(), &status) != 0) {
-        std::fprintf(stderr, "beertv-record: %s: %s\n", directory.c_str(), std::strerror(errno));
-        return false;
-    }
-    if (!S_ISDIR(status.st_mode)) {
-        std::fprintf(stderr, "beertv-record: %s: %s\n", directory.c_str(), std::strerror(ENOTDIR));
-        return false;
-    }
-    if (access(directory.c_str(), W_OK | X_OK) != 0) {
-        std::fprintf(stderr, "beertv-record: %s: %s\n", directory.c_str(), std::strerror(errno));
-        return false;
-    }
-    return true;
-}
+struct helper_programs {
+    std::string ffmpeg;
+    std::string ffprobe;
+};
 
-// Ctrl-C and friends: the unfinished files are removed; finished ones stay.
+// Ctrl-C and friends: the helpers are ended and reaped first, so nothing is
+// written after the unfinished files are removed; finished ones stay.
 void abandon(int signal_number) {
     stop_recording_child();
+    stop_helper_program();
     discard_partial_files();
     static constexpr char MESSAGE[] = "\nbeertv-record: interrupted; unfinished files removed\n";
     [[maybe_unused]] ssize_t n = write(STDERR_FILENO, MESSAGE, sizeof MESSAGE - 1);
@@ -64,8 +51,7 @@ bool load_video_font(console_font& font) {
     std::string error;
     for (const std::string& path : default_font_paths())
         if (load_console_font(path, font, error)) return true;
-    std::fprintf(stderr, "beertv-record: no console font for the video (%s); it comes with console-setup-linux\n",
-                 error.c_str());
+    report_error("no console font for the video (" + error + "); it comes with console-setup-linux");
     return false;
 }
 
@@ -79,7 +65,7 @@ bool read_recording(const std::string& path, cast_recording& cast) {
     }
     std::string error;
     if (parse_cast(text, cast, error)) return true;
-    std::fprintf(stderr, "beertv-record: %s: %s\n", path.c_str(), error.c_str());
+    report_error(path + ": " + error);
     return false;
 }
 
@@ -89,64 +75,108 @@ uint64_t sound_frames_in(const std::string& wav_path) {
     return uint64_t(status.st_size - 44) / 4;
 }
 
-bool make_videos(const record_options& o, const std::string& ffmpeg, const console_font& font, const output_file& cast,
-                 const output_file& wav) {
+// A partial file that ffmpeg writes by its name.
+bool create_for_ffmpeg(const std::string& directory, const char* name, output_file& file) {
+    std::string error;
+    if (!create_output_file(directory, name, file, error)) return report_error(error), false;
+    close(file.descriptor);
+    file.descriptor = -1;
+    return true;
+}
+
+bool publish_or_report(const output_file& file) {
+    std::string error;
+    if (!publish(file, error)) return report_error(error), false;
+    return true;
+}
+
+bool make_videos(const record_options& o, const helper_programs& helpers, const console_font& font,
+                 const output_file& cast, const output_file& wav) {
     cast_recording recording;
     if (!read_recording(cast.final_path, recording)) return false;
-    const output_file mp4 = make_output_file(o.directory, "beertv.mp4");
-    const output_file mkv = make_output_file(o.directory, "beertv.mkv");
+    output_file mp4, mkv;
     video_settings settings;
-    settings.ffmpeg = ffmpeg;
+    settings.ffmpeg = helpers.ffmpeg;
+    settings.ffprobe = helpers.ffprobe;
     settings.wav_path = wav.final_path;
-    if (o.video) settings.mp4_path = mp4.partial_path, track_partial(mp4);
-    if (o.lossless) settings.lossless_path = mkv.partial_path, track_partial(mkv);
+    if (o.video) {
+        if (!create_for_ffmpeg(o.directory, "beertv.mp4", mp4)) return false;
+        settings.mp4_path = mp4.partial_path;
+    }
+    if (o.lossless) {
+        if (!create_for_ffmpeg(o.directory, "beertv.mkv", mkv)) return false;
+        settings.lossless_path = mkv.partial_path;
+    }
     std::string error;
     if (!make_video(recording, sound_frames_in(wav.final_path), font, settings, error)) {
-        std::fprintf(stderr, "beertv-record: the video: %s\n", error.c_str());
+        report_error("the video: " + error);
         return false;
     }
-    return (!o.video || publish(mp4)) && (!o.lossless || publish(mkv));
+    return (!o.video || publish_or_report(mp4)) && (!o.lossless || publish_or_report(mkv));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Closed standard descriptors would be taken by the files and the pipes
+    // opened below.
+    if (!open_closed_standard_descriptors()) return 1;
+    install_abandon_handlers();
     const record_options o = parse_record_options(argc, argv);
     // Everything that can be found missing is looked for before the long work.
-    std::string ffmpeg;
+    helper_programs helpers;
     console_font font;
     if (o.video || o.lossless || o.web) {
-        ffmpeg = find_on_path("ffmpeg");
-        if (ffmpeg.empty()) {
-            std::fprintf(stderr, "beertv-record: ffmpeg is not on PATH; --video, --lossless and --web need it\n");
+        helpers.ffmpeg = find_on_path("ffmpeg");
+        helpers.ffprobe = find_on_path("ffprobe");
+        if (helpers.ffmpeg.empty() || helpers.ffprobe.empty()) {
+            report_error("ffmpeg and ffprobe (of the ffmpeg package) are not both on PATH; --video, --lossless and --web need them");
             return 1;
         }
     }
     if ((o.video || o.lossless) && !load_video_font(font)) return 1;
-    if (!prepare_directory(o.directory)) return 1;
-    install_abandon_handlers();
+    std::string error;
+    if (!claim_output_directory(o.directory, error)) {
+        report_error(error);
+        return 1;
+    }
 
-    const output_file cast = make_output_file(o.directory, "beertv.cast");
-    const output_file wav = make_output_file(o.directory, "beertv.wav");
-    track_partial(cast);
-    track_partial(wav);
-    if (!record_cast_and_sound(o.picture_limit, cast, wav) || !publish(cast) || !publish(wav)) {
+    output_file cast, wav;
+    if (!create_output_file(o.directory, "beertv.cast", cast, error) ||
+        !create_output_file(o.directory, "beertv.wav", wav, error)) {
+        report_error(error);
         discard_partial_files();
         return 1;
     }
-    if ((o.video || o.lossless) && !make_videos(o, ffmpeg, font, cast, wav)) {
+    const bool recorded = record_cast_and_sound(o.picture_limit, cast, wav, error);
+    close(cast.descriptor);
+    close(wav.descriptor);
+    if (!recorded) {
+        report_error(error);
+        discard_partial_files();
+        return 1;
+    }
+    if (!publish_or_report(cast) || !publish_or_report(wav)) {
+        discard_partial_files();
+        return 1;
+    }
+    if ((o.video || o.lossless) && !make_videos(o, helpers, font, cast, wav)) {
         discard_partial_files();
         return 1;
     }
     if (o.web) {
+        cast_recording recording;
+        if (!read_recording(cast.final_path, recording)) return 1;
         web_settings web;
-        web.ffmpeg = ffmpeg;
+        web.ffmpeg = helpers.ffmpeg;
+        web.ffprobe = helpers.ffprobe;
         web.directory = o.directory;
-        web.cast_path = cast.final_path;
         web.wav_path = wav.final_path;
-        std::string error;
-        if (!make_web_page(web, error)) {
-            std::fprintf(stderr, "beertv-record: the web page: %s\n", error.c_str());
+        web.sound_frames = sound_frames_in(wav.final_path);
+        web.air.live = o.live;
+        web.air.epoch_seconds = o.epoch_seconds;
+        if (!make_web_page(recording, web, error)) {
+            report_error("the web page: " + error);
             discard_partial_files();
             return 1;
         }

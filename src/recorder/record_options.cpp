@@ -7,12 +7,15 @@
 namespace {
 
 constexpr char USAGE[] =
-    "usage: beertv-record [--video] [--lossless] [--web] [--pictures N] OUTDIR\n"
+    "usage: beertv-record [--video] [--lossless] [--web [--live [--epoch SECONDS]]] [--pictures N] OUTDIR\n"
     "  Records the show into OUTDIR/beertv.cast (asciicast v2) and OUTDIR/beertv.wav.\n"
+    "  OUTDIR holds one recording: an earlier one there is replaced, anything else refused.\n"
     "  --video       also OUTDIR/beertv.mp4 (H.264 and AAC, made with ffmpeg)\n"
     "  --lossless    also OUTDIR/beertv.mkv (FFV1 and FLAC, for archiving)\n"
-    "  --web         also OUTDIR/index.html, beertv.cast.gz and beertv.ogg (Opus),\n"
-    "                a page that plays the recording from an HTTP server\n"
+    "  --web         also OUTDIR/index.html, beertv-show.js and beertv.ogg (Opus),\n"
+    "                a player page, opened from the file or any web host\n"
+    "  --live        the page airs the show on the channel's schedule instead\n"
+    "  --epoch S     the Unix time the first airing started (default 0)\n"
     "  --pictures N  stop after N pictures of the song, ending as after ESC\n";
 
 [[noreturn]] void usage_error(const std::string& why) {
@@ -24,6 +27,7 @@ constexpr char USAGE[] =
 
 record_options parse_record_options(int argc, char** argv) {
     record_options o;
+    bool epoch_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -35,6 +39,16 @@ record_options parse_record_options(int argc, char** argv) {
             o.lossless = true;
         } else if (arg == "--web") {
             o.web = true;
+        } else if (arg == "--live") {
+            o.live = true;
+        } else if (arg == "--epoch") {
+            if (i + 1 >= argc) usage_error("--epoch needs a number of seconds");
+            char* end = nullptr;
+            errno = 0;
+            const long long n = std::strtoll(argv[++i], &end, 10);
+            if (errno != 0 || end == argv[i] || *end != 0) usage_error("--epoch needs a whole number of seconds");
+            o.epoch_seconds = n;
+            epoch_given = true;
         } else if (arg == "--pictures") {
             if (i + 1 >= argc) usage_error("--pictures needs a number");
             char* end = nullptr;
@@ -52,6 +66,8 @@ record_options parse_record_options(int argc, char** argv) {
         }
     }
     if (o.directory.empty()) usage_error("no OUTDIR given");
+    if (o.live && !o.web) usage_error("--live is a mode of the page: it needs --web");
+    if (epoch_given && !o.live) usage_error("--epoch is for the live page: it needs --live");
     while (o.directory.size() > 1 && o.directory.back() == '/') o.directory.pop_back();
     return o;
 }

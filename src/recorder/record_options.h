@@ -9,6 +9,8 @@ struct record_options {
     bool video = false;
     bool lossless = false;
     bool web = false;
+    bool live = false;          // the page airs the show on the channel's schedule
+    int64_t epoch_seconds = 0;  // when the first airing started, Unix time
 };
 
 // Exits with status 2 and the usage on a bad command line, 0 after --help.

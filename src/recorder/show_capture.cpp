@@ -28,8 +28,19 @@ constexpr size_t STDOUT_BUFFER_BYTES = 1 << 20;  // far more than one flush ever
 constexpr size_t CAST_BUFFER_BYTES = 1 << 20;
 constexpr char SONG_MARKER[] = "song";
 
+// The waiting process prints the reason, on a line of its own.
 [[noreturn]] void give_up(const std::string& shown, int error) {
-    std::fprintf(stderr, "beertv-record: %s: %s\n", shown.c_str(), std::strerror(error));
+    if (settings.progress != nullptr)
+        std::snprintf(settings.progress->error, sizeof settings.progress->error, "%s: %s", shown.c_str(),
+                      std::strerror(error));
+    _exit(1);
+}
+
+// Any termination signal here is an abnormal end (the ones from outside are
+// held back): an abort inside the show, say. Only async-signal-safe work:
+// the waiting process reports it and removes the files.
+void ended_by_signal(int signal_number) {
+    if (settings.progress != nullptr) settings.progress->ending_signal.store(signal_number);
     _exit(1);
 }
 
@@ -77,18 +88,19 @@ void recording_finished() {
     if (std::fflush(cast) != 0 || std::ferror(cast)) give_up(settings.cast_shown, errno);
     if (std::fclose(cast) != 0) give_up(settings.cast_shown, errno);
     cast = nullptr;
+    if (settings.progress != nullptr) settings.progress->complete.store(true);
 }
 
 // Keys and signals must not change what is recorded: standard input is
 // empty, and the signals that would end the show are held back (the waiting
 // process deals with them and ends this one).
+// The process starts with every signal blocked (record_show).
 void isolate_from_terminal() {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
     sigset_t held;
     sigemptyset(&held);
     for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&held, sig);
-    sigprocmask(SIG_BLOCK, &held, nullptr);
-    const int null_input = open("/dev/null", O_RDONLY);
+    sigprocmask(SIG_SETMASK, &held, nullptr);
+    const int null_input = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (null_input >= 0) {
         dup2(null_input, STDIN_FILENO);
         if (null_input != STDIN_FILENO) close(null_input);
@@ -113,11 +125,15 @@ void catch_standard_output() {
 
 }  // namespace
 
-void record_show(const capture_settings& new_settings) {
+void record_show(const capture_settings& new_settings, pid_t recorder) {
+    // Dies with the recorder, even one that died before this line.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != recorder) _exit(1);
     settings = new_settings;
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
     isolate_from_terminal();
 
-    cast = std::fopen(settings.cast_path.c_str(), "we");
+    cast = fdopen(settings.cast_fd, "w");
     if (cast == nullptr) give_up(settings.cast_shown, errno);
     setvbuf(cast, nullptr, _IOFBF, CAST_BUFFER_BYTES);
     write_cast_line(cast_header_line(RECORDING_COLUMNS, RECORDING_ROWS, settings.title));
@@ -125,7 +141,7 @@ void record_show(const capture_settings& new_settings) {
     catch_standard_output();
 
     recording_settings output;
-    output.wav_path = settings.wav_path.c_str();
+    output.wav_fd = settings.wav_fd;
     output.write_failed = wav_write_failed;
     output.finished = recording_finished;
     configure_recording_output(output);
@@ -134,5 +150,6 @@ void record_show(const capture_settings& new_settings) {
     show.output = RECORDING_OUTPUT;
     show.picture_limit = settings.picture_limit;
     show.song_starting = song_starting;
+    show.ended_by_signal = ended_by_signal;
     run_show_with(show);
 }

@@ -8,18 +8,25 @@
 // the song's 2048-frame grid; the ending is stamped with all the frames
 // written, the end of the sound.
 #pragma once
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <string>
 
-// Shared with the process that waits for the recording, for its progress line.
+// Shared with the process that waits for the recording: how far it is, and
+// how it ended. The waiting process publishes nothing unless complete is
+// set, whatever the exit status says.
 struct capture_progress {
     std::atomic<uint64_t> song_frames_done{0};
+    std::atomic<bool> complete{false};    // both files written whole and closed
+    std::atomic<int> ending_signal{0};    // a termination signal that cut the show short
+    char error[512] = {};                 // why the recording failed, for the waiting process to print
 };
 
 struct capture_settings {
-    std::string cast_path;      // where the events go (a temporary name)
-    std::string wav_path;       // where the sound goes (a temporary name)
+    int cast_fd = -1;           // where the events go (a partial file, open for writing)
+    int wav_fd = -1;            // where the sound goes
     std::string cast_shown;     // the names in error messages
     std::string wav_shown;
     std::string title;
@@ -28,6 +35,8 @@ struct capture_settings {
 };
 
 // Never returns: the show ends the process, with status 0 when both files are
-// complete and 1 (after a message on standard error) when one could not be
-// written.
-[[noreturn]] void record_show(const capture_settings& settings);
+// complete, and 1 (with the reason in progress->error, or the signal in
+// progress->ending_signal) when one could not be written or a signal ended
+// the show.
+// Called in a child of the recorder process, with every signal blocked.
+[[noreturn]] void record_show(const capture_settings& settings, pid_t recorder);

@@ -3,10 +3,13 @@
 // and the page once the show has ended its own.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "recorder/output_files.h"
 
-// True when both files were written completely (still under their partial names).
-bool record_cast_and_sound(uint32_t picture_limit, const output_file& cast, const output_file& wav);
-// Ends a show still being recorded; async-signal-safe.
+// True when both files were written completely (still under their partial
+// names, through their open descriptors); otherwise the reason in error.
+bool record_cast_and_sound(uint32_t picture_limit, const output_file& cast, const output_file& wav,
+                           std::string& error);
+// Kills a show still being recorded and reaps it; async-signal-safe.
 void stop_recording_child();

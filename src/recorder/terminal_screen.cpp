@@ -45,8 +45,27 @@ void erase_in_line(terminal_screen& s) {
     if (mode == 2) std::fill(line, line + RECORDING_COLUMNS, ' ');
 }
 
+int position_parameter(const terminal_screen& s, int index, int limit) {
+    const int n = s.parameter_count > index ? s.parameters[size_t(index)] : 0;
+    return std::min(std::max(n, 1), limit) - 1;
+}
+
+void erase_in_display(terminal_screen& s) {
+    const int mode = s.parameter_count > 0 ? s.parameters[0] : 0;
+    const auto cursor = s.cells.begin() + s.row * RECORDING_COLUMNS + s.column;
+    if (mode == 0) std::fill(cursor, s.cells.end(), ' ');
+    if (mode == 1) std::fill(s.cells.begin(), cursor + 1, ' ');
+    if (mode == 2) std::fill(s.cells.begin(), s.cells.end(), ' ');
+}
+
 void run_csi(terminal_screen& s, char final_byte) {
     switch (final_byte) {
+    // The channel's redraws position absolutely and clear the screen.
+    case 'H':
+        s.row = position_parameter(s, 0, RECORDING_ROWS);
+        s.column = position_parameter(s, 1, RECORDING_COLUMNS);
+        break;
+    case 'J': erase_in_display(s); return;
     case 'A': s.row = std::max(0, s.row - count_parameter(s)); break;
     case 'B': s.row = std::min(RECORDING_ROWS - 1, s.row + count_parameter(s)); break;
     case 'C': s.column = std::min(RECORDING_COLUMNS - 1, s.column + count_parameter(s)); break;

@@ -1,6 +1,7 @@
 // A small terminal for the recordings: just enough of a VT100 to replay the
 // show's stream (printable ASCII, CR, LF, relative cursor moves, erase to end
-// of line, cursor save and restore), with the deferred line wrap of real
+// of line, cursor save and restore) and the channel's redraws (absolute
+// positions, erase in display), with the deferred line wrap of real
 // terminals so that a character in the last column behaves as it does there.
 #pragma once
 #include <array>
@@ -11,8 +12,9 @@
 #include "common/television_layout.h"
 
 inline constexpr int RECORDING_COLUMNS = TELEVISION_COLUMNS;
-// The line the file output announces itself with and the television: the frame's newlines
-// end one line below it, so 19 lines hold it without scrolling it.
+// The television and the line below it, where the newlines that make room
+// for it leave the cursor: 19 lines hold the whole show, from the top-left
+// corner, without ever scrolling.
 inline constexpr int RECORDING_ROWS = TELEVISION_ROWS + 1;
 
 struct terminal_screen {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "recorder/frame_picture.h"
+#include "recorder/media_check.h"
 #include "recorder/progress_line.h"
 #include "recorder/subprocess.h"
 #include "recorder/terminal_screen.h"
@@ -19,17 +20,17 @@ std::vector<std::string> ffmpeg_arguments(const video_settings& s) {
     std::vector<std::string> a = {s.ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
                                   "-f", "rawvideo", "-pix_fmt", "gray",
                                   "-video_size", std::to_string(VIDEO_WIDTH) + "x" + std::to_string(VIDEO_HEIGHT),
-                                  "-framerate", "44100/1024", "-i", "pipe:0", "-i", s.wav_path};
+                                  "-framerate", "44100/1024", "-i", "pipe:0", "-i", media_file_argument(s.wav_path)};
     if (!s.mp4_path.empty()) {
         // The sound is longer than the pictures by less than a frame, the
         // pictures longer than the sound by the held ending: neither is cut.
         a.insert(a.end(), {"-map", "0:v:0", "-map", "1:a:0", "-c:v", "libx264", "-preset", "veryfast", "-crf", "20",
                            "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart",
-                           "-f", "mp4", s.mp4_path});
+                           "-f", "mp4", media_file_argument(s.mp4_path)});
     }
     if (!s.lossless_path.empty()) {
         a.insert(a.end(), {"-map", "0:v:0", "-map", "1:a:0", "-c:v", "ffv1", "-level", "3", "-slices", "16", "-pix_fmt", "gray", "-c:a", "flac",
-                           "-f", "matroska", s.lossless_path});
+                           "-f", "matroska", media_file_argument(s.lossless_path)});
     }
     return a;
 }
@@ -83,13 +84,20 @@ bool make_video(const cast_recording& cast, uint64_t sound_frames, const console
         written = write_all(ffmpeg.input, pixels.data(), pixels.size());
         show_progress(line, double(k + 1) / double(frames));
     }
-    close(ffmpeg.input);
     std::string ffmpeg_error;
     const bool ffmpeg_ok = wait_program(ffmpeg, ffmpeg_error);
     end_progress(line, ffmpeg_ok && written);
     if (!ffmpeg_ok || !written) {
         error = "ffmpeg " + (ffmpeg_ok ? std::string("stopped reading the frames") : ffmpeg_error);
         return false;
+    }
+    for (const std::string* path : {&settings.mp4_path, &settings.lossless_path}) {
+        if (path->empty()) continue;
+        const media_expectation expected{settings.ffprobe, *path, frames, sound_frames};
+        if (!check_media_file(expected, error)) {
+            error = "ffmpeg's " + std::string(path == &settings.mp4_path ? "MP4" : "MKV") + " is not whole: " + error;
+            return false;
+        }
     }
     return true;
 }

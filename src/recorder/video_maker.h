@@ -15,6 +15,7 @@ inline constexpr int VIDEO_HOLD_FRAMES = 43;
 
 struct video_settings {
     std::string ffmpeg;
+    std::string ffprobe;        // checks what ffmpeg made
     std::string wav_path;
     std::string mp4_path;       // H.264 (yuv420p) and AAC; empty: none
     std::string lossless_path;  // Matroska with FFV1 and FLAC; empty: none
@@ -22,8 +23,9 @@ struct video_settings {
 
 // The number of video frames for a sound of that many frames.
 uint64_t video_frame_count(uint64_t sound_frames);
-// Pipes the frames into ffmpeg, with a progress line on a terminal; false,
-// with the reason in error, when ffmpeg could not be run or failed (its own
-// messages go to standard error).
+// Pipes the frames into ffmpeg, with a progress line on a terminal, and
+// checks the files it made; false, with the reason (and ffmpeg's own
+// messages) in error, when ffmpeg could not be run or failed, or a file is
+// not whole.
 bool make_video(const cast_recording& cast, uint64_t sound_frames, const console_font& font,
                 const video_settings& settings, std::string& error);

@@ -1,64 +1,120 @@
 #include "recorder/web_page.h"
 
-#include <zlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "recorder/air_schedule.h"
+#include "recorder/media_check.h"
 #include "recorder/output_files.h"
+#include "recorder/screen_track.h"
 #include "recorder/subprocess.h"
-#include "recorder/web_player_page.h"
+#include "recorder/web_page_files.h"
+#include "recorder/web_show_data.h"
 
 namespace {
 
-bool compress_file(const std::string& from, const std::string& to, std::string& error) {
-    FILE* in = std::fopen(from.c_str(), "re");
-    if (in == nullptr) return error = from + ": " + std::strerror(errno), false;
-    gzFile out = gzopen(to.c_str(), "wb9");
-    if (out == nullptr) {
-        std::fclose(in);
-        return error = to + ": " + std::strerror(errno != 0 ? errno : ENOMEM), false;
-    }
-    char chunk[1 << 16];
-    size_t n = 0;
-    bool ok = true;
-    while (ok && (n = std::fread(chunk, 1, sizeof chunk, in)) > 0) ok = gzwrite(out, chunk, unsigned(n)) == int(n);
-    ok = ok && !std::ferror(in);
-    std::fclose(in);
-    const int errno_then = errno;
-    const bool closed = gzclose(out) == Z_OK;
-    if (ok && closed) return true;
-    error = to + ": " + std::strerror(errno_then != 0 ? errno_then : EIO);
-    return false;
+constexpr char SONG_MARKER[] = "song";
+constexpr char STYLE_LINK[] = "<link rel=\"stylesheet\" href=\"beertv-player.css\">";
+constexpr char SCRIPT_LINK[] = "<script src=\"beertv-player.js\"></script>";
+constexpr char POSTER_PLACE[] = "<!--poster-->";
+
+bool write_file(const output_file& file, std::string_view text, std::string& error) {
+    const std::string& path = file.final_path;
+    FILE* out = fdopen(file.descriptor, "w");
+    if (out == nullptr) return error = path + ": " + std::strerror(errno), false;
+    bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    ok = (std::fclose(out) == 0) && ok;
+    if (!ok) error = path + ": " + std::strerror(errno != 0 ? errno : EIO);
+    return ok;
 }
 
-bool write_text_file(const std::string& path, const char* text, std::string& error) {
-    FILE* out = std::fopen(path.c_str(), "we");
-    if (out == nullptr) return error = path + ": " + std::strerror(errno), false;
-    const size_t length = std::strlen(text);
-    bool ok = std::fwrite(text, 1, length, out) == length;
-    ok = (std::fclose(out) == 0) && ok;
-    if (!ok) error = path + ": " + std::strerror(errno);
-    return ok;
+bool replace_once(std::string& text, std::string_view place, std::string_view with) {
+    const size_t at = text.find(place);
+    if (at == std::string::npos) return false;
+    text.replace(at, place.size(), with);
+    return true;
+}
+
+std::string html_escaped(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else if (c == '&') out += "&amp;";
+        else out += c;
+    }
+    return out;
+}
+
+// Rows joined by newlines, each as wide as the screen, so the poster takes
+// the place the player's screen will.
+std::string screen_rows(std::string_view cells) {
+    std::string text;
+    for (int row = 0; row < RECORDING_ROWS; ++row) {
+        if (row > 0) text += '\n';
+        text += cells.substr(size_t(row) * RECORDING_COLUMNS, RECORDING_COLUMNS);
+    }
+    return text;
+}
+
+// index.html as one file: the style and the script put in where the page in
+// the tree links them, and the poster in the screen's place, so the
+// television is there before any script has run.
+bool assemble_page(std::string_view poster_cells, std::string& page, std::string& error) {
+    page = std::string(web_page_source_text("index.html"));
+    const std::string_view style = web_page_source_text("beertv-player.css");
+    const std::string_view script = web_page_source_text("beertv-player.js");
+    if (script.find("</script") != std::string_view::npos || style.find("</style") != std::string_view::npos)
+        return error = "the page's script or style closes its own element", false;
+    const bool placed = replace_once(page, STYLE_LINK, "<style>\n" + std::string(style) + "</style>") &&
+                        replace_once(page, SCRIPT_LINK, "<script>\n" + std::string(script) + "</script>") &&
+                        replace_once(page, POSTER_PLACE, html_escaped(screen_rows(poster_cells)));
+    if (!placed) error = "the page's index.html lacks a place for its style, script or poster";
+    return placed;
+}
+
+uint64_t song_frame_of(const cast_recording& cast) {
+    for (const cast_event& e : cast.events)
+        if (e.code == "m" && e.data == SONG_MARKER) return frames_at(e.microseconds);
+    return 0;
 }
 
 }  // namespace
 
-bool make_web_page(const web_settings& s, std::string& error) {
-    const output_file page = make_output_file(s.directory, "index.html");
-    const output_file cast = make_output_file(s.directory, "beertv.cast.gz");
-    const output_file sound = make_output_file(s.directory, "beertv.ogg");
-    for (const output_file* f : {&page, &cast, &sound}) track_partial(*f);
+bool make_web_page(const cast_recording& cast, const web_settings& s, std::string& error) {
+    const screen_track track = make_screen_track(cast);
+    web_show_facts facts;
+    facts.sound_frames = s.sound_frames;
+    facts.song_frame = song_frame_of(cast);
+    facts.live = s.air.live;
+    facts.epoch_seconds = s.air.epoch_seconds;
+    facts.break_frames = AIR_BREAK_FRAMES;
+    const std::string script = web_show_script(track, facts);
+    if (script.empty()) return error = "cannot compress the screens", false;
+    std::string html;
+    if (!assemble_page(screen_cells(track, screen_at(track, facts.song_frame)), html, error)) return false;
 
-    if (!compress_file(s.cast_path, cast.partial_path, error)) return false;
+    output_file page, show, sound;
+    if (!create_output_file(s.directory, "index.html", page, error) ||
+        !create_output_file(s.directory, "beertv-show.js", show, error) ||
+        !create_output_file(s.directory, "beertv.ogg", sound, error))
+        return false;
+    // ffmpeg writes the sound by its name.
+    close(sound.descriptor);
+
+    if (!write_file(show, script, error)) return false;
     const std::vector<std::string> encode = {s.ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
-                                             "-i", s.wav_path, "-c:a", "libopus", "-b:a", "128k", "-f", "ogg",
-                                             sound.partial_path};
+                                             "-i", media_file_argument(s.wav_path), "-c:a", "libopus", "-b:a", "128k",
+                                             "-f", "ogg", media_file_argument(sound.partial_path)};
     if (!run_program(encode, error)) return error = "ffmpeg making beertv.ogg " + error, false;
-    if (!write_text_file(page.partial_path, WEB_PLAYER_PAGE, error)) return false;
+    const media_expectation expected{s.ffprobe, sound.partial_path, 0, s.sound_frames};
+    if (!check_media_file(expected, error)) return error = "ffmpeg's beertv.ogg is not whole: " + error, false;
+    if (!write_file(page, html, error)) return false;
     // The page last: once it is there, all it needs is there.
-    for (const output_file* f : {&cast, &sound, &page})
-        if (!publish(*f)) return error = "cannot rename into " + f->final_path, false;
+    for (const output_file* f : {&show, &sound, &page})
+        if (!publish(*f, error)) return false;
     return true;
 }

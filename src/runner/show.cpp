@@ -1,15 +1,11 @@
 #include "runner/show.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "audio/audio_sink.h"
 #include "common/sample_clock.h"
-#include "common/television_layout.h"
 #include "common/time_grid.h"
 #include "music/click.h"
 #include "music/drum_loop.h"
@@ -21,6 +17,7 @@
 #include "picture/screen.h"
 #include "runner/show_output.h"
 #include "runner/terminal.h"
+#include "runner/terminal_size.h"
 
 namespace {
 
@@ -29,11 +26,11 @@ constexpr int STARTUP_BUBBLE_ADVANCES = 14;
 // A terminal too small for the television would pile the frame up at its
 // edges. Where the size is unknown (not a terminal, or 0 x 0) the show runs.
 void refuse_small_terminal() {
-    struct winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return;
-    if (size.ws_col >= TELEVISION_COLUMNS && size.ws_row >= TELEVISION_ROWS) return;
-    std::fprintf(stderr, "beertv: the terminal is %dx%d, the show needs %dx%d\n", size.ws_col, size.ws_row,
-                 TELEVISION_COLUMNS, TELEVISION_ROWS);
+    terminal_size size;
+    if (!get_terminal_size(&size) || television_fits(size)) return;
+    char text[128];
+    describe_size_needed(size, text, sizeof text);
+    std::fprintf(stderr, "%s\n", text);
     std::exit(1);
 }
 
@@ -77,7 +74,9 @@ void run_show_with(const show_settings& settings) {
     picture_limit = settings.picture_limit;
     open_audio_sink(settings.output);
     decode_all_clips();
-    install_signal_handlers();
+    // Nothing after this ends the start-up with a failure.
+    start_audio_sink();
+    install_signal_handlers(settings.ended_by_signal);
     enter_show_terminal_mode();
     current_screen = screen_buffer;
     // Every bubble row holds generated characters before the first picture.

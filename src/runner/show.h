@@ -14,6 +14,9 @@ struct show_settings {
     // Called once, after the intro and the drum loop, before the first frame
     // of the song.
     void (*song_starting)() = nullptr;
+    // Runs instead of the ending when a termination signal comes (it must
+    // not return): a recording that a signal ends is not the show's.
+    void (*ended_by_signal)(int signal_number) = nullptr;
 };
 
 // True when the first argument is exactly "-d".

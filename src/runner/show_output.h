@@ -10,8 +10,15 @@ void install_show_output();
 
 // Writes all the bytes to the descriptor: goes on after a signal, waits for
 // room when the descriptor does not block, and carries on after a short
-// count; gives up only when the far end has gone. Async-signal-safe.
+// count; gives up only when the far end has gone, or, once waits are
+// limited, when the output has stood still too long. Async-signal-safe.
 void write_whole(int fd, const char* bytes, size_t length);
+
+// From the ending on, a write that takes nothing for OUTPUT_PATIENCE_MS gives
+// up, and every write after it at once: a terminal held with Ctrl-S or a
+// pipe nobody reads must not keep the show from ending. Async-signal-safe.
+inline constexpr int OUTPUT_PATIENCE_MS = 2000;
+void limit_output_waits();
 
 // Between a stop and the redraw the television is not on the screen: what
 // the show prints for it then is dropped. Holding is async-signal-safe, and

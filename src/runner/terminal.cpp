@@ -15,6 +15,7 @@
 #include "common/sample_clock.h"
 #include "common/television_layout.h"
 #include "runner/show_output.h"
+#include "runner/terminal_size.h"
 
 namespace {
 
@@ -30,7 +31,20 @@ volatile sig_atomic_t show_area_on_terminal = 0;
 // was getting the terminal back.
 volatile sig_atomic_t stop_count = 0;
 volatile sig_atomic_t stopped_since_redraw = 0;
+// Counts continues, so a stop can tell whether one came after it was asked for.
+volatile sig_atomic_t continue_count = 0;
+// The terminal has changed its size since the main flow last looked.
+volatile sig_atomic_t resized = 0;
+// Main flow only: the terminal was found too small for the television, and
+// said so; nothing is drawn until it is large enough again.
+bool too_small = false;
 
+// From wherever the cursor is to the top of the screen, all of it cleared: a
+// resized terminal may have wrapped or moved what stood there.
+constexpr char CLEARED_SCREEN[] = "\x1b[H\x1b[J";
+
+// The show ended, but the sound it was to write is not all there.
+constexpr int LOST_SOUND_STATUS = 1;
 constexpr char SONG_OVER_TEXT[] = "Holy-Shit!!! I can't believe you watched the whole thing!!";
 constexpr char INTERRUPTED_TEXT[] = ":C";
 // From the saved corner to the line below the television.
@@ -52,11 +66,20 @@ void add_signals(sigset_t* set, const int (&signals)[N]) {
     for (int sig : signals) sigaddset(set, sig);
 }
 
-// Neither an ending nor a stop may start while one of them runs.
+// Neither an ending nor a stop may start while one of them runs, and a
+// continue waits until a stop handler is ready to count it.
 void show_signal_set(sigset_t* set) {
     sigemptyset(set);
     add_signals(set, TERMINATION_SIGNALS);
     add_signals(set, STOP_SIGNALS);
+    sigaddset(set, SIGCONT);
+}
+
+void set_signal_blocked(int signal_number, int how) {
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal_number);
+    sigprocmask(how, &one, nullptr);
 }
 
 void write_text(const char* text) { write_whole(STDOUT_FILENO, text, std::strlen(text)); }
@@ -86,6 +109,8 @@ void give_terminal_back() {
 void termination_handler(int signal_number) { end_show(signal_number); }
 void stop_handler(int signal_number);
 
+void resize_handler(int) { resized = 1; }
+
 void install_handler(int signal_number, void (*handler)(int)) {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
@@ -99,8 +124,15 @@ void install_handler(int signal_number, void (*handler)(int)) {
 // television is drawn again from the main flow (television_needs_redraw).
 // The show stops by the very signal it got, at its default action, so the
 // shell reports the usual kind of stop.
+//
+// A SIGCONT that comes once the stop was asked for, while this handler runs
+// (kill -TSTP, then at once kill -CONT), must not be lost, or the show would
+// stay stopped: it is counted from the start of the handler on, and when one
+// came, the stop is over before it was taken and is dropped.
 void stop_handler(int signal_number) {
     const int saved_errno = errno;
+    const sig_atomic_t continues_before = continue_count;
+    set_signal_blocked(SIGCONT, SIG_UNBLOCK);
     stop_count = stop_count + 1;
     stopped_since_redraw = 1;
     if (!show_output_held()) {
@@ -109,22 +141,44 @@ void stop_handler(int signal_number) {
     }
     if (in_show_mode) give_terminal_back();
 
+    // Raised while blocked, the stop waits; a SIGCONT from now on removes it
+    // from the pending ones, so it cannot be lost any more.
     signal(signal_number, SIG_DFL);
-    sigset_t this_signal, previous;
-    sigemptyset(&this_signal);
-    sigaddset(&this_signal, signal_number);
     raise(signal_number);
-    sigprocmask(SIG_UNBLOCK, &this_signal, &previous);  // stopped here until continued
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (continue_count != continues_before) {
+        signal(signal_number, SIG_IGN);  // drops the pending stop
+    } else {
+        set_signal_blocked(signal_number, SIG_UNBLOCK);  // stopped here until continued
+        set_signal_blocked(signal_number, SIG_BLOCK);
+    }
     install_handler(signal_number, stop_handler);
+    errno = saved_errno;
+}
+
+// A continue after any stop, one from outside (SIGSTOP) too, which the show
+// never saw coming: the shell may have taken the terminal back and printed
+// below the television, and the show may now be in the background. So it is
+// treated like the end of a stop of its own: nothing is drawn until the main
+// flow has the terminal in show mode again, which in the background stops
+// the show (SIGTTOU) until fg, and then the whole television is drawn again.
+void continue_handler(int) {
+    const int saved_errno = errno;
+    continue_count = continue_count + 1;
+    stop_count = stop_count + 1;
+    stopped_since_redraw = 1;
+    hold_show_output();
+    // Whatever mode the terminal is in now is the shell's to keep.
+    in_show_mode = 0;
     errno = saved_errno;
 }
 
 }  // namespace
 
-void install_signal_handlers() {
-    for (int sig : TERMINATION_SIGNALS) install_handler(sig, termination_handler);
+void install_signal_handlers(void (*termination)(int signal_number)) {
+    for (int sig : TERMINATION_SIGNALS) install_handler(sig, termination != nullptr ? termination : termination_handler);
     for (int sig : STOP_SIGNALS) install_handler(sig, stop_handler);
+    install_handler(SIGCONT, continue_handler);
+    install_handler(SIGWINCH, resize_handler);
 }
 
 // Standard input stays blocking: on a terminal it is the same open file as
@@ -152,11 +206,15 @@ void poll_keyboard() {
 
 void note_show_area_on_terminal() { show_area_on_terminal = 1; }
 
-bool television_needs_redraw() {
-    if (!stopped_since_redraw) return false;
+namespace {
+
+// After a stop and continue: the terminal back in show mode, with no stop
+// left that came while that was being done.
+void settle_after_stop() {
     sigset_t stops, previous;
     sigemptyset(&stops);
     add_signals(&stops, STOP_SIGNALS);
+    sigaddset(&stops, SIGCONT);
     for (;;) {
         const sig_atomic_t seen = stop_count;
         // What was printed for the television while it was off the screen
@@ -172,9 +230,46 @@ bool television_needs_redraw() {
             release_show_output();
         }
         sigprocmask(SIG_SETMASK, &previous, nullptr);
-        if (settled) break;
+        if (settled) return;
     }
-    return show_area_on_terminal && show_output_is_terminal();
+}
+
+// Too small: the screen is cleared, the size needed said once, and the
+// television's output dropped until the terminal is large enough again.
+void wait_for_room(terminal_size size) {
+    std::fflush(stdout);
+    hold_show_output();
+    if (too_small) return;
+    too_small = true;
+    char text[128];
+    describe_size_needed(size, text, sizeof text);
+    write_text(CLEARED_SCREEN);
+    write_text(text);
+    write_text("\n");
+}
+
+}  // namespace
+
+bool television_needs_redraw() {
+    if (!stopped_since_redraw && !resized) return false;
+    const bool after_resize = resized;
+    // Cleared before the size is read, so a resize from now on is seen again.
+    resized = 0;
+    if (stopped_since_redraw) settle_after_stop();
+    if (!show_area_on_terminal || !show_output_is_terminal()) return false;
+    terminal_size size;
+    const bool size_known = get_terminal_size(&size);
+    if (size_known && !television_fits(size)) {
+        wait_for_room(size);
+        return false;
+    }
+    const bool was_too_small = too_small;
+    too_small = false;
+    release_show_output();
+    // Where the old television stood is no longer known: the new one goes
+    // to the top of a cleared screen.
+    if (after_resize || was_too_small) std::fputs(CLEARED_SCREEN, stdout);
+    return true;
 }
 
 // Safe in signal context. The termination and stop signals are blocked
@@ -183,12 +278,15 @@ bool television_needs_redraw() {
 // the signal may have interrupted: the text goes out with write(2) and the
 // process ends with _exit; whatever stdio still held is dropped, and the area
 // is cleared anyway. Called by the program itself, stdout is flushed first,
-// so the byte stream is the same as through stdio.
+// so the byte stream is the same as through stdio. Every write of the ending
+// gives up once the output stands still (limit_output_waits): the terminal
+// is given back and the process ends however stuck its output is.
 void end_show(int signal_number) {
     sigset_t blocked;
     show_signal_set(&blocked);
     sigprocmask(SIG_BLOCK, &blocked, nullptr);
     std::atomic_signal_fence(std::memory_order_acquire);
+    limit_output_waits();
 
     const bool from_signal = signal_number != 0;
     if (!from_signal) std::fflush(stdout);
@@ -205,7 +303,7 @@ void end_show(int signal_number) {
     write_text("\n");
     give_terminal_back();
 
-    finish_audio_sink();
-    if (from_signal) _exit(0);
-    std::exit(0);
+    const int status = finish_audio_sink() ? 0 : LOST_SOUND_STATUS;
+    if (from_signal) _exit(status);
+    std::exit(status);
 }

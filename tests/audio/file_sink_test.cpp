@@ -24,11 +24,12 @@ TEST(FileSink, FramesGoStraightToTheFileAndFinishingFixesTheSizes) {
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
     open_audio_sink(FILE_OUTPUT);
+    start_audio_sink();
     emit_sample_frame(1.0f);
     emit_sample_frame(-1.0f);
     emit_sample_frame(0.5f);
     const std::string before = read_file("rada.wav");
-    finish_audio_sink();
+    EXPECT_TRUE(finish_audio_sink());
     const std::string after = read_file("rada.wav");
     std::filesystem::current_path(previous);
 

@@ -1,11 +1,17 @@
 // The bridge's "/dev/dsp" with no sound server to reach: the requests and
 // their answers, the byte stream, the real pace from the clock, play-out on
-// close, signals during a blocked write, and calls that are not about the
-// device passing through.
+// close, signals during a blocked write, the device as one open file
+// description across dup and close, non-blocking writes and poll, several
+// threads, and calls that are not about the device passing through. Built
+// as a large-file, 64-bit-time, fortified program, so those forms of the
+// calls are the ones it makes.
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/close_range.h>
 #include <linux/soundcard.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/time.h>
@@ -14,8 +20,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "bridge/oss_requests.h"
 
 #include "support/files.h"
 #include "support/temp_directory.h"
@@ -23,13 +33,23 @@
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 constexpr int FRAME_BYTES = 4;
 constexpr int BYTES_PER_SECOND = 44100 * FRAME_BYTES;
 constexpr int DEFAULT_FRAGMENT_BYTES = 4096;
 constexpr int DEFAULT_FRAGMENTS = 8;
-constexpr char NO_SERVER_MESSAGE[] =
-    "beertv: no sound server answers; playing silently at the real pace (use -d to record the sound)\n";
+constexpr char NO_SERVER_MESSAGE[] = "/dev/dsp: no sound server answers; the sound goes on unheard at the real pace\n";
+constexpr size_t TERMINAL_COLUMNS = 80;
+
+// The device's own numbering is the OSS one.
+static_assert(OSS_RESET == SNDCTL_DSP_RESET && OSS_SYNC == SNDCTL_DSP_SYNC && OSS_SPEED == SNDCTL_DSP_SPEED &&
+              OSS_STEREO == SNDCTL_DSP_STEREO && OSS_GETBLKSIZE == SNDCTL_DSP_GETBLKSIZE &&
+              OSS_SETFMT == SNDCTL_DSP_SETFMT && OSS_CHANNELS == SNDCTL_DSP_CHANNELS && OSS_POST == SNDCTL_DSP_POST &&
+              OSS_SETFRAGMENT == SNDCTL_DSP_SETFRAGMENT && OSS_GETFMTS == SNDCTL_DSP_GETFMTS &&
+              OSS_GETOSPACE == SNDCTL_DSP_GETOSPACE && OSS_GETISPACE == SNDCTL_DSP_GETISPACE &&
+              OSS_NONBLOCK == SNDCTL_DSP_NONBLOCK && OSS_GETODELAY == SNDCTL_DSP_GETODELAY &&
+              OSS_FORMAT_S16_LE == AFMT_S16_LE && sizeof(oss_buffer_info) == sizeof(audio_buf_info));
 
 double seconds_since(clock_type::time_point start) {
     return std::chrono::duration<double>(clock_type::now() - start).count();
@@ -95,6 +115,7 @@ TEST_F(bridge_device, says_once_on_stderr_that_no_server_answers) {
     EXPECT_GE(first, 0) << std::strerror(errno);
     EXPECT_GE(second, 0) << std::strerror(errno);
     EXPECT_EQ(read_file(work.file("stderr")), NO_SERVER_MESSAGE);
+    EXPECT_LE(sizeof NO_SERVER_MESSAGE - 1, TERMINAL_COLUMNS) << "one line of a terminal, newline included";
 }
 
 TEST_F(bridge_device, answers_the_five_requests_as_the_device_it_is) {
@@ -157,18 +178,73 @@ TEST_F(bridge_device, answers_the_five_requests_as_the_device_it_is) {
     EXPECT_LT(space.bytes, 5 * 1024) << "the written frame takes space";
 }
 
-TEST_F(bridge_device, refuses_every_other_request_as_a_real_device_does) {
+// Bytes written and not yet played, as the device reports them.
+int output_delay(int fd) {
+    int delay = -1;
+    if (ioctl(fd, SNDCTL_DSP_GETODELAY, &delay) != 0) return -1;
+    return delay;
+}
+
+TEST_F(bridge_device, answers_sync_reset_delay_channels_and_block_size_as_a_device_does) {
     ASSERT_GE(open_device(), 0) << std::strerror(errno);
-    const unsigned long refused[] = {SNDCTL_DSP_RESET,   SNDCTL_DSP_SYNC,     SNDCTL_DSP_CHANNELS,
-                                     SNDCTL_DSP_GETODELAY, SNDCTL_DSP_GETBLKSIZE, SNDCTL_DSP_GETISPACE,
-                                     TCGETS,             0};
-    for (unsigned long request : refused) {
+    set_up_as_the_show_does();
+    struct answer_case {
+        const char* what;
+        unsigned long request;
+        int asked;
+        int answer;
+    };
+    const answer_case cases[] = {
+        {"two channels", SNDCTL_DSP_CHANNELS, 2, 2},
+        {"one channel asked: it plays two", SNDCTL_DSP_CHANNELS, 1, 2},
+        {"block size: a fragment", SNDCTL_DSP_GETBLKSIZE, 0, DEFAULT_FRAGMENT_BYTES},
+        {"formats it plays", SNDCTL_DSP_GETFMTS, 0, AFMT_S16_LE},
+        {"nothing written, nothing delayed", SNDCTL_DSP_GETODELAY, -1, 0},
+    };
+    for (const answer_case& c : cases) {
+        int value = c.asked;
+        EXPECT_EQ(ioctl(fd_, c.request, &value), 0) << c.what << ": " << std::strerror(errno);
+        EXPECT_EQ(value, c.answer) << c.what;
+    }
+
+    // A tenth of a second, less than the buffer holds: it waits, then SYNC
+    // returns once it has played, and RESET drops what waits unplayed.
+    const std::vector<unsigned char> tenth(BYTES_PER_SECOND / 10, 0);
+    ASSERT_EQ(write(fd_, tenth.data(), tenth.size()), ssize_t(tenth.size()));
+    EXPECT_GT(output_delay(fd_), int(tenth.size()) / 2);
+    EXPECT_LE(output_delay(fd_), int(tenth.size()));
+    EXPECT_EQ(ioctl(fd_, SNDCTL_DSP_SYNC, nullptr), 0) << std::strerror(errno);
+    EXPECT_EQ(output_delay(fd_), 0) << "SYNC returns when the sound has played";
+    audio_buf_info space{};
+    ASSERT_EQ(ioctl(fd_, SNDCTL_DSP_GETOSPACE, &space), 0);
+    EXPECT_EQ(space.bytes, DEFAULT_FRAGMENTS * DEFAULT_FRAGMENT_BYTES);
+
+    ASSERT_EQ(write(fd_, tenth.data(), tenth.size()), ssize_t(tenth.size()));
+    EXPECT_EQ(ioctl(fd_, SNDCTL_DSP_RESET, nullptr), 0) << std::strerror(errno);
+    EXPECT_EQ(output_delay(fd_), 0) << "RESET drops what waits";
+    EXPECT_EQ(ioctl(fd_, SNDCTL_DSP_POST, nullptr), 0);
+}
+
+TEST_F(bridge_device, refuses_what_a_device_refuses) {
+    ASSERT_GE(open_device(), 0) << std::strerror(errno);
+    struct refusal_case {
+        const char* what;
+        unsigned long request;
+        int error;
+    };
+    const refusal_case cases[] = {
+        {"input space of a device opened for output", SNDCTL_DSP_GETISPACE, EINVAL},
+        {"a sound request it does not know", _IOWR('P', 99, int), EINVAL},
+        {"a terminal's request", TCGETS, ENOTTY},
+        {"request 0", 0, ENOTTY},
+    };
+    for (const refusal_case& c : cases) {
         int value = 2;
         errno = 0;
-        EXPECT_EQ(ioctl(fd_, request, &value), -1) << std::hex << request;
-        EXPECT_EQ(errno, EINVAL) << std::hex << request;
+        EXPECT_EQ(ioctl(fd_, c.request, &value), -1) << c.what;
+        EXPECT_EQ(errno, c.error) << c.what << ": " << std::strerror(errno);
     }
-    // The five with no argument to answer into.
+    // A request with no argument to answer into.
     errno = 0;
     EXPECT_EQ(ioctl(fd_, SNDCTL_DSP_SPEED, nullptr), -1);
     EXPECT_EQ(errno, EFAULT);
@@ -199,6 +275,172 @@ TEST_F(bridge_device, plays_a_byte_stream_at_the_real_pace_and_plays_it_out_on_c
     fd_ = -1;
     const double play_out = seconds_since(closing);
     EXPECT_NEAR(play_out, double(BUFFER_BYTES) / BYTES_PER_SECOND, 0.03) << "what was buffered plays out";
+}
+
+// True when the descriptor is the device: it answers a sound request,
+// which a plain file or /dev/null refuses with ENOTTY.
+bool answers_as_device(int fd) {
+    int format = AFMT_S16_LE;
+    return ioctl(fd, SNDCTL_DSP_SETFMT, &format) == 0;
+}
+
+// The device is free to open again: nothing refers to it any more.
+bool device_is_closed() {
+    const int fd = open("/dev/dsp", O_WRONLY);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+TEST_F(bridge_device, is_one_open_file_description_whatever_its_descriptors) {
+    struct duplicate_case {
+        const char* what;
+        int (*duplicate)(int);
+    };
+    const duplicate_case cases[] = {
+        {"dup", [](int fd) { return dup(fd); }},
+        {"dup2", [](int fd) { return dup2(fd, 40); }},
+        {"dup3", [](int fd) { return dup3(fd, 41, O_CLOEXEC); }},
+        {"F_DUPFD", [](int fd) { return fcntl(fd, F_DUPFD, 42); }},
+        {"F_DUPFD_CLOEXEC", [](int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 43); }},
+    };
+    for (const duplicate_case& c : cases) {
+        const int first = open("/dev/dsp", O_WRONLY);
+        ASSERT_GE(first, 0) << c.what << ": " << std::strerror(errno);
+        const int copy = c.duplicate(first);
+        ASSERT_GE(copy, 0) << c.what;
+        EXPECT_TRUE(answers_as_device(copy)) << c.what;
+        // Moved, as a shell or dd moves it: the first closed, the copy plays.
+        EXPECT_EQ(close(first), 0);
+        EXPECT_FALSE(device_is_closed()) << c.what << ": the copy still refers to the device";
+        const unsigned char frame[FRAME_BYTES] = {1, 2, 3, 4};
+        EXPECT_EQ(write(copy, frame, sizeof frame), ssize_t(sizeof frame)) << c.what;
+        EXPECT_GT(output_delay(copy), 0) << c.what << ": the copy's bytes went to the device";
+        EXPECT_EQ(close(copy), 0);
+        EXPECT_TRUE(device_is_closed()) << c.what << ": closed with its last descriptor";
+    }
+
+    // A real file placed over the device's descriptor gets its data, and the
+    // device, with no descriptor left, is closed.
+    temp_directory work("bridge-placed");
+    const int device = open("/dev/dsp", O_WRONLY);
+    ASSERT_GE(device, 0);
+    const int file = open(work.file("placed").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(dup2(file, device), device);
+    EXPECT_EQ(write(device, "abc", 3), 3);
+    EXPECT_FALSE(answers_as_device(device));
+    close(file);
+    close(device);
+    EXPECT_EQ(read_file(work.file("placed")), "abc");
+    EXPECT_TRUE(device_is_closed());
+
+    // close_range over its descriptors closes it.
+    const int ranged = open("/dev/dsp", O_WRONLY);
+    ASSERT_GE(ranged, 0);
+    ASSERT_EQ(dup2(ranged, 44), 44);
+    ASSERT_EQ(dup2(ranged, 45), 45);
+    EXPECT_EQ(close_range(44, 45, 0), 0);
+    EXPECT_FALSE(device_is_closed()) << "one descriptor is left";
+    EXPECT_EQ(close_range(unsigned(ranged), unsigned(ranged), 0), 0);
+    EXPECT_TRUE(device_is_closed());
+}
+
+TEST_F(bridge_device, a_stream_on_the_device_writes_to_the_device) {
+    FILE* stream = fopen("/dev/dsp", "w");
+    ASSERT_NE(stream, nullptr) << std::strerror(errno);
+    const int fd = fileno(stream);
+    EXPECT_TRUE(answers_as_device(fd)) << "the stream's descriptor is the device";
+    const std::vector<unsigned char> sound(8192, 1);
+    EXPECT_EQ(std::fwrite(sound.data(), 1, sound.size(), stream), sound.size());
+    EXPECT_EQ(std::fflush(stream), 0);
+    EXPECT_GE(output_delay(fd), int(sound.size()) / 2) << "fwrite's bytes went to the device";
+    EXPECT_EQ(std::fclose(stream), 0);
+    EXPECT_TRUE(device_is_closed());
+
+    // fdopen on the device's descriptor, as some programs do after open.
+    const int device = open("/dev/dsp", O_WRONLY);
+    ASSERT_GE(device, 0);
+    FILE* opened = fdopen(device, "w");
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(std::fwrite(sound.data(), 1, sound.size(), opened), sound.size());
+    EXPECT_EQ(std::fflush(opened), 0);
+    EXPECT_GE(output_delay(device), int(sound.size()) / 2);
+    EXPECT_EQ(std::fclose(opened), 0);
+    EXPECT_TRUE(device_is_closed());
+}
+
+TEST_F(bridge_device, honours_non_blocking_writes_and_poll) {
+    const int fd = open("/dev/dsp", O_WRONLY | O_NONBLOCK);
+    fd_ = fd;
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    set_up_as_the_show_does();
+    EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    pollfd watch{fd, POLLOUT, 0};
+    EXPECT_EQ(poll(&watch, 1, 0), 1) << "empty, it has room";
+    EXPECT_NE(watch.revents & POLLOUT, 0);
+
+    // A second of sound does not fit: the write takes what fits and returns.
+    const std::vector<unsigned char> second(BYTES_PER_SECOND, 0);
+    const ssize_t taken = write(fd, second.data(), second.size());
+    EXPECT_GT(taken, 0);
+    EXPECT_LT(taken, ssize_t(second.size()));
+    errno = 0;
+    EXPECT_EQ(write(fd, second.data(), second.size()), -1) << "full: nothing more fits";
+    EXPECT_EQ(errno, EAGAIN);
+    watch.revents = 0;
+    EXPECT_EQ(poll(&watch, 1, 0), 0) << "full, it is not writable";
+    // It gets room as the sound plays, and poll waits for that.
+    watch.revents = 0;
+    EXPECT_EQ(poll(&watch, 1, 5000), 1);
+    EXPECT_NE(watch.revents & POLLOUT, 0);
+    EXPECT_GT(write(fd, second.data(), second.size()), 0);
+
+    // Blocking again once O_NONBLOCK is cleared.
+    ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK), 0);
+    const std::vector<unsigned char> tenth(BYTES_PER_SECOND / 10, 0);
+    EXPECT_EQ(write(fd, tenth.data(), tenth.size()), ssize_t(tenth.size()));
+}
+
+TEST_F(bridge_device, threads_take_turns_writing) {
+    ASSERT_GE(open_device(), 0) << std::strerror(errno);
+    set_up_as_the_show_does();
+    constexpr int WRITERS = 3;
+    const std::vector<unsigned char> piece(BYTES_PER_SECOND / 4, 0);
+    std::vector<std::future<ssize_t>> writers;
+    for (int i = 0; i < WRITERS; ++i)
+        writers.push_back(std::async(std::launch::async, [&] { return write(fd_, piece.data(), piece.size()); }));
+    for (std::future<ssize_t>& writer : writers) {
+        if (writer.wait_for(10s) != std::future_status::ready) {
+            ADD_FAILURE() << "the writers are stuck";
+            std::_Exit(1);
+        }
+        EXPECT_EQ(writer.get(), ssize_t(piece.size()));
+    }
+}
+
+TEST_F(bridge_device, every_form_of_open_opens_the_device) {
+    using open_call = int (*)(const char*, int, ...);
+    using open_checked_call = int (*)(const char*, int);
+    using openat_call = int (*)(int, const char*, int, ...);
+    using openat_checked_call = int (*)(int, const char*, int);
+    for (const char* name : {"open", "open64", "__open_2", "__open64_2"}) {
+        void* call = dlsym(RTLD_DEFAULT, name);
+        ASSERT_NE(call, nullptr) << name;
+        const int fd = std::string(name).starts_with("__") ? reinterpret_cast<open_checked_call>(call)("/dev/dsp", O_WRONLY)
+                                                           : reinterpret_cast<open_call>(call)("/dev/dsp", O_WRONLY);
+        EXPECT_TRUE(answers_as_device(fd)) << name;
+        close(fd);
+    }
+    for (const char* name : {"openat", "openat64", "__openat_2", "__openat64_2"}) {
+        void* call = dlsym(RTLD_DEFAULT, name);
+        ASSERT_NE(call, nullptr) << name;
+        const int fd = std::string(name).starts_with("__")
+                           ? reinterpret_cast<openat_checked_call>(call)(AT_FDCWD, "/dev/dsp", O_WRONLY)
+                           : reinterpret_cast<openat_call>(call)(AT_FDCWD, "/dev/dsp", O_WRONLY);
+        EXPECT_TRUE(answers_as_device(fd)) << name;
+        close(fd);
+    }
 }
 
 void return_from_alarm(int) {}

@@ -1,14 +1,15 @@
 # cmake -DBUILD_DIR=... -DPREFIX=... -DMAN_PAGE=... -P check_install.cmake
 # Installs the build into a scratch prefix and checks what lands there: the
 # launcher in bin, the show and the bridge beside each other in lib/beertv,
-# the manual page; the recorder in bin with its own page.
+# the manual page; the recorder and the channel in bin with their own pages,
+# the channel's systemd examples.
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed (${status}):\n${output}")
 endif()
-foreach(program bin/beertv lib/beertv/beertv bin/beertv-record)
+foreach(program bin/beertv lib/beertv/beertv bin/beertv-record bin/beertv-channel)
   if(NOT EXISTS "${PREFIX}/${program}" OR IS_DIRECTORY "${PREFIX}/${program}")
     message(FATAL_ERROR "no ${program} in the installed tree:\n${output}")
   endif()
@@ -32,4 +33,10 @@ endif()
 if(NOT EXISTS "${PREFIX}/share/man/man1/beertv-record.1")
   message(FATAL_ERROR "no share/man/man1/beertv-record.1 in the installed tree:\n${output}")
 endif()
+foreach(file share/man/man1/beertv-channel.1 share/doc/beertv/systemd/beertv-channel.service
+             share/doc/beertv/systemd/beertv-channel.socket)
+  if(NOT EXISTS "${PREFIX}/${file}")
+    message(FATAL_ERROR "no ${file} in the installed tree:\n${output}")
+  endif()
+endforeach()
 file(REMOVE_RECURSE "${PREFIX}")

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -267,6 +268,101 @@ TEST(job_control, a_show_sent_to_the_background_stops_at_the_terminal) {
     ASSERT_TRUE(tmux.send_keys({"echo $? > " + work.file("status"), "Enter"}));
     ASSERT_TRUE(wait_until([&] { return file_size(work.file("status")) > 0; }, 20s));
     EXPECT_EQ(read_file(work.file("status")), "0\n");
+}
+
+}  // namespace
+
+namespace {
+
+constexpr char BASH[] = "env -u ENV PS1='$ ' bash --norc --noprofile -i";
+
+// Whether the pane's terminal is in the show's mode: no line editing, no echo.
+bool terminal_in_show_mode(tmux_session& tmux) {
+    const int terminal = open(tmux.display("#{pane_tty}").c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    struct termios settings;
+    const bool got = terminal >= 0 && tcgetattr(terminal, &settings) == 0;
+    if (terminal >= 0) close(terminal);
+    return got && (settings.c_lflag & (ICANON | ECHO)) == 0;
+}
+
+void end_with_escape(tmux_session& tmux, sound_pipe& sound, const temp_directory& work) {
+    ASSERT_TRUE(tmux.send_keys({"Escape"}));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            sound.take_until(sound.taken() + BURST_BYTES, 1s);
+            return rows_containing(tmux.capture(), ":C") == 1;
+        },
+        30s))
+        << tmux.capture().text();
+    ASSERT_TRUE(tmux.send_keys({"echo $? > " + work.file("status"), "Enter"}));
+    ASSERT_TRUE(wait_until([&] { return file_size(work.file("status")) > 0; }, 20s));
+    EXPECT_EQ(read_file(work.file("status")), "0\n");
+}
+
+// kill -TSTP and at once kill -CONT: the continue may come while the show is
+// still giving the terminal back for the stop; it must not be lost, or the
+// show stays stopped for good. Each time, the show goes on, draws the
+// television again, and nothing is left stopped.
+TEST(job_control, a_stop_continued_at_once_never_leaves_the_show_stopped) {
+    ASSERT_FALSE(find_program("bash").empty()) << "bash is needed";
+    temp_directory work("job-control-tstp-cont");
+    sound_pipe sound(work.file("rada.wav"));
+    ASSERT_TRUE(sound.open_ok());
+    tmux_session tmux(work.path(), "cd " + work.path() + " && exec " + BASH, PANE_COLUMNS, PANE_ROWS);
+    ASSERT_TRUE(tmux.started()) << "tmux (Debian: tmux) is needed\n" << read_file(work.file("tmux.err"));
+    ASSERT_TRUE(wait_until([&] { return tmux.capture().rows[0].starts_with("$ "); }, 20s)) << tmux.capture().text();
+    ASSERT_TRUE(tmux.send_keys({std::string(BEERTV_BINARY) + " -d", "Enter"}));
+    ASSERT_TRUE(sound.take_until(WAV_HEADER_BYTES + 100 * BURST_BYTES, 60s));
+    const pid_t show = child_of(std::stoi(tmux.display("#{pane_pid}")));
+    ASSERT_GT(show, 0);
+
+    for (int run = 1; run <= 20; ++run) {
+        kill(show, SIGTSTP);
+        kill(show, SIGCONT);
+        ASSERT_TRUE(sound.take_until(sound.taken() + 3 * BURST_BYTES, 30s))
+            << "stopped for good after run " << run << " of 20\n" << tmux.capture().text();
+    }
+    const pane after = with_lowest_television(tmux.settled_capture());
+    ASSERT_GT(after.top, 0) << "no television\n" << after.text();
+    EXPECT_EQ(tally_outside_picture(after, 0).wrong, 0) << after.text();
+    EXPECT_EQ(rows_containing(after, "Stopped"), 0) << after.text();
+    EXPECT_TRUE(terminal_in_show_mode(tmux));
+    end_with_escape(tmux, sound, work);
+}
+
+// SIGSTOP cannot be caught, so the show learns of it only from the SIGCONT
+// after it. Continued from outside, it is in the background: it must not
+// draw over the shell, but stop again at the terminal as after bg; after fg
+// the terminal is in the show's mode again and the television is drawn anew.
+TEST(job_control, an_outside_stop_and_continue_follow_the_rules_of_bg_and_fg) {
+    ASSERT_FALSE(find_program("bash").empty()) << "bash is needed";
+    temp_directory work("job-control-stop-cont");
+    sound_pipe sound(work.file("rada.wav"));
+    ASSERT_TRUE(sound.open_ok());
+    tmux_session tmux(work.path(), "cd " + work.path() + " && exec " + BASH, PANE_COLUMNS, PANE_ROWS);
+    ASSERT_TRUE(tmux.started()) << "tmux (Debian: tmux) is needed\n" << read_file(work.file("tmux.err"));
+    ASSERT_TRUE(wait_until([&] { return tmux.capture().rows[0].starts_with("$ "); }, 20s)) << tmux.capture().text();
+    ASSERT_TRUE(tmux.send_keys({std::string(BEERTV_BINARY) + " -d", "Enter"}));
+    ASSERT_TRUE(sound.take_until(WAV_HEADER_BYTES + 100 * BURST_BYTES, 60s));
+    const pid_t show = child_of(std::stoi(tmux.display("#{pane_pid}")));
+    ASSERT_GT(show, 0);
+
+    kill(show, SIGSTOP);
+    ASSERT_TRUE(wait_until([&] { return rows_containing(tmux.capture(), "Stopped") == 1; }, 20s))
+        << tmux.capture().text();
+    kill(show, SIGCONT);
+    EXPECT_FALSE(sound.take_until(sound.taken() + 20 * BURST_BYTES, 5s)) << "the show ran on in the background";
+    ASSERT_TRUE(tmux.send_keys({"jobs", "Enter"}));
+    ASSERT_TRUE(wait_until([&] { return rows_containing(tmux.capture(), "Stopped") == 2; }, 20s))
+        << "not stopped again\n" << tmux.capture().text();
+
+    ASSERT_TRUE(tmux.send_keys({"fg", "Enter"}));
+    ASSERT_TRUE(sound.take_until(sound.taken() + 2 * BURST_BYTES, 60s));
+    const pane after = with_lowest_television(tmux.settled_capture());
+    ASSERT_GT(after.top, 0) << "no television after fg\n" << after.text();
+    EXPECT_EQ(tally_outside_picture(after, 0).wrong, 0) << after.text();
+    EXPECT_TRUE(terminal_in_show_mode(tmux)) << "after fg the terminal is still in the shell's mode";
+    end_with_escape(tmux, sound, work);
 }
 
 }  // namespace

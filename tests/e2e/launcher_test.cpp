@@ -21,8 +21,7 @@
 namespace {
 
 constexpr long FRAMES_PER_SECOND = 44100;
-constexpr char NO_SERVER_MESSAGE[] =
-    "beertv: no sound server answers; playing silently at the real pace (use -d to record the sound)\n";
+constexpr char NO_SERVER_MESSAGE[] = "/dev/dsp: no sound server answers; the sound goes on unheard at the real pace\n";
 
 std::string executable_of(pid_t pid) {
     char path[PATH_MAX];

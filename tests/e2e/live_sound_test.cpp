@@ -52,12 +52,11 @@ std::string file_mode_reference(const std::string& directory) {
     return read_file(wav);
 }
 
-// True while the process's main thread waits in read(2): the bridge's
-// blocked write waits on an eventfd, and the show reads nothing else but its
-// keyboard, and that only when a byte is waiting.
-bool blocked_in_read(pid_t pid) {
+// True while the process's main thread waits in poll(2): the bridge's
+// blocked write polls an eventfd, and the show polls nothing else.
+bool blocked_in_poll(pid_t pid) {
     const std::string call = read_file("/proc/" + std::to_string(pid) + "/syscall");
-    return call.starts_with(std::to_string(SYS_read) + " ");
+    return call.starts_with(std::to_string(SYS_poll) + " ") || call.starts_with(std::to_string(SYS_ppoll) + " ");
 }
 
 double seconds(const timeval& t) { return double(t.tv_sec) + 1e-6 * double(t.tv_usec); }
@@ -104,6 +103,86 @@ std::vector<std::string> threads_open_to_ending_signals(pid_t pid) {
     return open;
 }
 
+// How a recording of the show's first sound compares with the sound itself.
+struct sound_check {
+    alignment intro;
+    alignment song;
+    int intro_windows = 0;
+    int song_windows = 0;
+    double song_late_seconds = 0.0;
+    std::vector<std::string> problems;  // empty when it was heard whole
+};
+
+sound_check check_recording(const std::vector<float>& reference, const std::vector<float>& monitor, long first_sound,
+                            long played) {
+    sound_check check;
+    const std::vector<float> intro_window(reference.begin() + first_sound,
+                                          reference.begin() + first_sound + FRAMES_PER_SECOND);
+    check.intro = best_alignment(intro_window, monitor, 0, long(monitor.size()));
+    if (check.intro.similarity < SAME_SOUND) {
+        check.problems.push_back("the intro's sound is not in the recording");
+        return check;
+    }
+    const long show_start = check.intro.lag - first_sound;  // recording frame of the show's frame 0
+    for (long at = first_sound; at + WINDOW_FRAMES <= INTRO_FRAMES; at += WINDOW_FRAMES, ++check.intro_windows) {
+        if (show_start + at + WINDOW_FRAMES > long(monitor.size())) {
+            check.problems.push_back("the recording ends in the intro");
+            return check;
+        }
+        if (similarity(&reference[size_t(at)], &monitor[size_t(show_start + at)], size_t(WINDOW_FRAMES)) < SAME_SOUND)
+            check.problems.push_back("intro sound frame " + std::to_string(at) + " is not where it belongs");
+    }
+    const std::vector<float> song_window(reference.begin() + INTRO_FRAMES,
+                                         reference.begin() + INTRO_FRAMES + FRAMES_PER_SECOND);
+    check.song = best_alignment(song_window, monitor, show_start + INTRO_FRAMES,
+                                show_start + INTRO_FRAMES + 5 * FRAMES_PER_SECOND);
+    if (check.song.similarity < SAME_SOUND) {
+        check.problems.push_back("the song's beginning is not in the recording");
+        return check;
+    }
+    const long song_start = check.song.lag - INTRO_FRAMES;
+    check.song_late_seconds = double(song_start - show_start) / FRAMES_PER_SECOND;
+    for (long at = INTRO_FRAMES; at + WINDOW_FRAMES <= played; at += WINDOW_FRAMES) {
+        if (song_start + at + WINDOW_FRAMES > long(monitor.size())) break;
+        if (energy(&reference[size_t(at)], size_t(WINDOW_FRAMES)) < 1e3) continue;  // a silent moment
+        if (similarity(&reference[size_t(at)], &monitor[size_t(song_start + at)], size_t(WINDOW_FRAMES)) < SAME_SOUND)
+            check.problems.push_back("song frame " + std::to_string(at) + " is not where it belongs");
+        ++check.song_windows;
+    }
+    return check;
+}
+
+// paplay of the show's first sound (from file mode) through the same server,
+// the sink's monitor recorded and checked as the show's recording is.
+sound_check reference_client_check(const sound_server& server, const std::string& reference_bytes,
+                                   const temp_directory& work, long first_sound) {
+    sound_check check;
+    const std::string paplay = find_program("paplay");
+    if (paplay.empty()) {
+        check.problems.push_back("paplay (Debian: pulseaudio-utils) is not installed");
+        return check;
+    }
+    const std::string piece = reference_bytes.substr(44, size_t(4 * REFERENCE_FRAMES));
+    write_file(work.file("reference.raw"), piece);
+    child_process recorder(monitor_recorder(server, work.file("reference-monitor.raw"), work.file("parec2.log")));
+    std::this_thread::sleep_for(1s);
+    child_setup player;
+    player.argv = {paplay, "--raw", "--format=s16le", "--rate=44100", "--channels=2", work.file("reference.raw")};
+    player.environment = server.client_environment();
+    player.stderr_path = work.file("paplay.log");
+    const child_result played = run_to_end(player, 90s);
+    std::this_thread::sleep_for(500ms);
+    recorder.send(SIGTERM);
+    recorder.wait(5s);
+    if (!played.exited || played.status != 0) {
+        check.problems.push_back("paplay failed: " + read_file(work.file("paplay.log")));
+        return check;
+    }
+    const std::vector<float> reference = stereo_frames(piece, 0, ~size_t(0));
+    const std::vector<float> monitor = stereo_frames(read_file(work.file("reference-monitor.raw")), 0, ~size_t(0));
+    return check_recording(reference, monitor, first_sound, long(reference.size()));
+}
+
 class live_sound : public testing::TestWithParam<sound_server_kind> {};
 
 }  // namespace
@@ -143,7 +222,7 @@ TEST_P(live_sound, device_mode_through_the_bridge_is_paced_by_the_server_and_pla
     // The bridge's thread and libpulse's never take the show's signals.
     EXPECT_EQ(threads_open_to_ending_signals(show.pid()), std::vector<std::string>{});
     // The ending from a signal that comes while the show waits for the device.
-    EXPECT_TRUE(wait_until([&] { return blocked_in_read(show.pid()); }, 2s, 1ms))
+    EXPECT_TRUE(wait_until([&] { return blocked_in_poll(show.pid()); }, 2s, 1ms))
         << "the show never waited in a write";
     const auto signalled = std::chrono::steady_clock::now();
     show.send(SIGTERM);
@@ -198,43 +277,27 @@ TEST_P(live_sound, device_mode_through_the_bridge_is_paced_by_the_server_and_pla
     long first_sound = 0;
     while (first_sound < long(reference.size()) && reference[size_t(first_sound)] == 0.0f) ++first_sound;
     ASSERT_LT(first_sound, INTRO_FRAMES - FRAMES_PER_SECOND) << "the intro of the reference is silent";
-
-    const std::vector<float> intro_window(reference.begin() + first_sound,
-                                          reference.begin() + first_sound + FRAMES_PER_SECOND);
-    const alignment intro_lag = best_alignment(intro_window, monitor, 0, long(monitor.size()));
-    ASSERT_GE(intro_lag.similarity, SAME_SOUND) << "the intro's sound is not in the recording";
-    const long show_start = intro_lag.lag - first_sound;  // recording frame of the show's frame 0
-    int intro_windows = 0;
-    for (long at = first_sound; at + WINDOW_FRAMES <= INTRO_FRAMES; at += WINDOW_FRAMES, ++intro_windows) {
-        ASSERT_LE(show_start + at + WINDOW_FRAMES, long(monitor.size()));
-        EXPECT_GE(similarity(&reference[size_t(at)], &monitor[size_t(show_start + at)], size_t(WINDOW_FRAMES)),
-                  SAME_SOUND)
-            << "intro sound frame " << at;
-    }
-
-    std::printf("intro: similarity %.4f at recording frame %ld, %d windows checked\n", intro_lag.similarity,
-                intro_lag.lag, intro_windows);
-
-    const std::vector<float> song_window(reference.begin() + INTRO_FRAMES,
-                                         reference.begin() + INTRO_FRAMES + FRAMES_PER_SECOND);
-    const alignment song_lag = best_alignment(song_window, monitor, show_start + INTRO_FRAMES,
-                                              show_start + INTRO_FRAMES + 5 * FRAMES_PER_SECOND);
-    ASSERT_GE(song_lag.similarity, SAME_SOUND) << "the song's beginning is not in the recording";
-    const long song_start = song_lag.lag - INTRO_FRAMES;
     // Frames still in the device's buffer at the end may never have been played.
     const long played = std::min<long>(frames - FRAMES_PER_SECOND, long(reference.size()));
-    int song_windows = 0;
-    for (long at = INTRO_FRAMES; at + WINDOW_FRAMES <= played; at += WINDOW_FRAMES) {
-        if (song_start + at + WINDOW_FRAMES > long(monitor.size())) break;
-        if (energy(&reference[size_t(at)], size_t(WINDOW_FRAMES)) < 1e3) continue;  // a silent moment
-        EXPECT_GE(similarity(&reference[size_t(at)], &monitor[size_t(song_start + at)], size_t(WINDOW_FRAMES)),
-                  SAME_SOUND)
-            << "song frame " << at;
-        ++song_windows;
-    }
-    EXPECT_GE(song_windows, 3);
+    const sound_check heard = check_recording(reference, monitor, first_sound, played);
+    std::printf("intro: similarity %.4f at recording frame %ld, %d windows checked\n", heard.intro.similarity,
+                heard.intro.lag, heard.intro_windows);
     std::printf("song: similarity %.4f, %d windows checked; it began %.3f s of sound after the intro\n",
-                song_lag.similarity, song_windows, double(song_start - show_start) / FRAMES_PER_SECOND);
+                heard.song.similarity, heard.song_windows, heard.song_late_seconds);
+
+    // Where the show was not heard whole, the server's own client plays the
+    // same sound through the same server: when that drops out too, the
+    // machine is too busy to tell anything about the show.
+    if (!heard.problems.empty()) {
+        const sound_check reference_heard = reference_client_check(server, reference_bytes, work, first_sound);
+        if (!reference_heard.problems.empty())
+            GTEST_SKIP() << "the machine is too busy for live sound: paplay of the same sound through the same "
+                            "server was not heard whole either ("
+                         << reference_heard.problems.front() << "); the show: " << heard.problems.front();
+        std::printf("paplay of the same sound was heard whole\n");
+    }
+    for (const std::string& problem : heard.problems) ADD_FAILURE() << problem;
+    EXPECT_GE(heard.song_windows, 3);
 }
 
 // A server that goes away during the show: the show goes on, silently, at

@@ -111,3 +111,56 @@ alignment best_alignment(const std::vector<float>& window, const std::vector<flo
         best.similarity = similarity(window.data(), recording.data() + best.lag, size_t(n));
     return best;
 }
+
+namespace {
+
+constexpr double MATCHES = 0.8;     // a window and its place in the recording
+constexpr double LOUD = 1e4;  // mean square per frame below which a window is left out
+constexpr long SEARCH_FRAMES = 44100 / 2;  // how late or early a window may come
+
+}  // namespace
+
+dropout_count count_dropouts(const std::vector<float>& piece, const std::vector<float>& recording,
+                             long window_frames) {
+    dropout_count count;
+    const long frames = long(piece.size());
+    long first = 0;
+    while (first < frames && std::abs(piece[size_t(first)]) < 100.0f) ++first;
+    // The first second that lines up anywhere anchors the walk: a gap
+    // inside a second keeps it from lining up whole.
+    constexpr long ANCHOR_FRAMES = 44100;
+    constexpr int ANCHOR_TRIES = 8;
+    alignment start;
+    for (int attempt = 0; attempt < ANCHOR_TRIES && first + ANCHOR_FRAMES <= frames; ++attempt) {
+        const std::vector<float> anchor(piece.begin() + first, piece.begin() + first + ANCHOR_FRAMES);
+        start = best_alignment(anchor, recording, 0, long(recording.size()));
+        if (start.similarity >= MATCHES) break;
+        first += ANCHOR_FRAMES / 2;
+    }
+    if (start.similarity < MATCHES) {
+        count.lost_windows = 1;
+        return count;
+    }
+    long offset = start.lag - first;  // recording frame of the piece's frame 0
+    for (long at = first; at + window_frames <= frames; at += window_frames) {
+        if (offset + at + window_frames > long(recording.size())) break;
+        const float* window = &piece[size_t(at)];
+        if (energy(window, size_t(window_frames)) < LOUD * double(window_frames)) continue;
+        ++count.windows;
+        if (similarity(window, &recording[size_t(offset + at)], size_t(window_frames)) >= MATCHES) continue;
+        const std::vector<float> searched(window, window + window_frames);
+        const long expected = offset + at;
+        const alignment moved = best_alignment(searched, recording, std::max<long>(expected - SEARCH_FRAMES, 0),
+                                               expected + SEARCH_FRAMES);
+        if (moved.similarity >= MATCHES && moved.lag != expected) {
+            ++count.gaps;
+            if (moved.lag > expected) count.inserted_frames += moved.lag - expected;
+            else count.skipped_frames += expected - moved.lag;
+            count.gap_list.emplace_back(at, moved.lag - expected);
+            offset = moved.lag - at;
+        } else {
+            ++count.lost_windows;
+        }
+    }
+    return count;
+}

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Frames of 16-bit little-endian stereo bytes (from byte offset on, at most
@@ -22,3 +23,22 @@ struct alignment {
 // The lag in [min_lag, max_lag] at which the window best matches the recording.
 alignment best_alignment(const std::vector<float>& window, const std::vector<float>& recording,
                          long min_lag, long max_lag);
+
+// Where a recording of a piece of sound lost it: the recording is followed
+// window by window at one lag, and a window that no longer matches is looked
+// for near where it belongs: later (silence was put in before it) or earlier
+// (sound before it was skipped), or it is counted lost.
+struct dropout_count {
+    int windows = 0;             // loud windows of the piece that the recording covers
+    int gaps = 0;                // times the lag changed
+    long inserted_frames = 0;    // the lag's growth in all: silence put in
+    long skipped_frames = 0;     // the lag's shrinking in all: sound left out
+    int lost_windows = 0;        // windows found nowhere near where they belong
+    std::vector<std::pair<long, long>> gap_list;  // (frame of the piece, lag change) of each gap
+};
+
+// The piece from the first second of its sound that lines up with the
+// recording (gaps before that are not seen), followed through the recording
+// in windows of window_frames; quiet windows are left out.
+dropout_count count_dropouts(const std::vector<float>& piece, const std::vector<float>& recording,
+                             long window_frames);

@@ -54,3 +54,54 @@ TEST(sound_match, reads_frames_as_the_mean_of_both_little_endian_channels) {
     EXPECT_EQ(frames[2], 20000.0f);
     EXPECT_EQ(stereo_frames(data, 4, 2).size(), 2u);
 }
+
+TEST(sound_match, counts_the_gaps_a_recording_puts_in_and_nothing_else) {
+    // Four seconds of a piece, quiet at first, as a show's sound is.
+    std::vector<float> piece(22050, 0.0f);
+    const std::vector<float> loud = noise(4 * 44100, 4);
+    piece.insert(piece.end(), loud.begin(), loud.end());
+    const std::vector<float> hiss = noise(piece.size() + 44100, 5);
+
+    struct gap_case {
+        const char* what;
+        // (frame of the piece, frames of silence put in there, or skipped
+        // when negative)
+        std::vector<std::pair<long, long>> gaps;
+    };
+    const gap_case cases[] = {
+        {"a clean copy", {}},
+        {"one gap of a fifth of a second", {{60000, 8820}}},
+        {"three short gaps", {{80000, 1500}, {120000, 3000}, {150000, 2000}}},
+        {"sound left out, then silence", {{70000, -2500}, {130000, 4000}}},
+    };
+    for (const gap_case& c : cases) {
+        std::vector<float> recording(7000, 0.0f);  // the recorder starts first
+        long expected_inserted = 0;
+        long expected_skipped = 0;
+        size_t next_gap = 0;
+        for (long at = 0; at < long(piece.size()); ++at) {
+            if (next_gap < c.gaps.size() && c.gaps[next_gap].first == at) {
+                const long change = c.gaps[next_gap].second;
+                ++next_gap;
+                if (change < 0) {
+                    expected_skipped -= change;
+                    at -= change + 1;
+                    continue;
+                }
+                recording.insert(recording.end(), size_t(change), 0.0f);
+                expected_inserted += change;
+            }
+            recording.push_back(0.8f * piece[size_t(at)] + 0.05f * hiss[size_t(at)]);
+        }
+        const dropout_count count = count_dropouts(piece, recording, 4410);
+        EXPECT_EQ(count.gaps, int(c.gaps.size())) << c.what;
+        EXPECT_EQ(count.inserted_frames, expected_inserted) << c.what;
+        EXPECT_EQ(count.skipped_frames, expected_skipped) << c.what;
+        EXPECT_LE(count.lost_windows, int(c.gaps.size())) << c.what << ": only a window a gap cuts through";
+        EXPECT_GE(count.windows, 35) << c.what;
+    }
+    // A recording of other sound matches nowhere.
+    const dropout_count other = count_dropouts(piece, noise(piece.size(), 6), 4410);
+    EXPECT_EQ(other.windows, 0);
+    EXPECT_EQ(other.lost_windows, 1);
+}

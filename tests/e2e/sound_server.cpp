@@ -1,6 +1,7 @@
 #include "sound_server.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -12,8 +13,13 @@ const char* kind_name(sound_server_kind kind) {
     return kind == sound_server_kind::pipewire ? "pipewire" : "pulseaudio";
 }
 
-sound_server::sound_server(sound_server_kind kind) {
-    const std::string root = directory_.path() + "/server";
+sound_server::sound_server(sound_server_kind kind) : sound_server(kind, "") {}
+
+sound_server::sound_server(sound_server_kind kind, const std::string& given_root)
+    : root_(given_root.empty() ? directory_.path() + "/server" : given_root) {
+    const std::string& root = root_;
+    // What an earlier server in the same directory left says nothing of this one.
+    for (const char* name : {"/environment", "/failure", "/server-pids"}) unlink((root + name).c_str());
     child_setup setup;
     setup.argv = {BEERTV_SOURCE_DIR "/tests/e2e/private-sound-server", kind_name(kind), root};
     setup.stdout_path = directory_.path() + "/script.log";
@@ -46,7 +52,7 @@ sound_server::~sound_server() {
 }
 
 std::string sound_server::log() const {
-    const std::string root = directory_.path() + "/server";
+    const std::string& root = root_;
     return read_file(directory_.path() + "/script.log") + read_file(root + "/server.log") +
            read_file(root + "/pipewire-pulse.log");
 }

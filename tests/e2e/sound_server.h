@@ -27,6 +27,9 @@ inline void PrintTo(sound_server_kind kind, std::ostream* out) { *out << kind_na
 class sound_server {
   public:
     explicit sound_server(sound_server_kind kind = sound_server_kind::pulseaudio);
+    // A server in a directory of the caller's: a new one started in the
+    // directory of one that went is found at the same address.
+    sound_server(sound_server_kind kind, const std::string& root);
     ~sound_server();
     // Empty when the server answers; otherwise what went wrong.
     const std::string& failure() const { return failure_; }
@@ -41,6 +44,7 @@ class sound_server {
     std::vector<std::string> client_environment_;
     std::vector<pid_t> server_pids_;
     std::unique_ptr<child_process> server_;
+    std::string root_;
     std::string failure_;
 };
 

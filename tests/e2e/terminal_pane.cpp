@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "assets/frame_art.h"
 #include "support/child_process.h"
 #include "support/files.h"
+#include "support/wait_until.h"
 
 using namespace std::chrono_literals;
 
@@ -117,6 +119,24 @@ std::string tmux_session::display(const std::string& format) {
     std::string text = read_file(directory_ + "/display.txt");
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
+}
+
+bool tmux_session::resize(int columns, int rows) {
+    if (!run({"resize-window", "-t", "show", "-x", std::to_string(columns), "-y", std::to_string(rows)})) return false;
+    columns_ = columns;
+    rows_ = rows;
+    // tmux sets the pane's terminal to the new size a little later, from its
+    // own loop; only then does the program get its SIGWINCH.
+    const int terminal = open(display("#{pane_tty}").c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0) return false;
+    const bool resized = wait_until(
+        [&] {
+            struct winsize size{};
+            return ioctl(terminal, TIOCGWINSZ, &size) == 0 && size.ws_col == columns && size.ws_row == rows;
+        },
+        10s);
+    close(terminal);
+    return resized;
 }
 
 bool tmux_session::run(std::vector<std::string> arguments) {

@@ -60,6 +60,9 @@ class tmux_session {
     bool send_keys(const std::vector<std::string>& keys);
     // One of tmux's formats for the pane, such as "#{pane_tty}".
     std::string display(const std::string& format);
+    // Gives the window, and so the pane, a new size: the program in it gets
+    // SIGWINCH, and captures are of the new size.
+    bool resize(int columns, int rows);
 
   private:
     bool run(std::vector<std::string> arguments);

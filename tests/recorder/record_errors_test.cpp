@@ -1,6 +1,8 @@
 // What the recorder does when it cannot do its work: a clear message, a
 // non-zero status, and no file under a final name.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pty.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -116,6 +118,32 @@ TEST(RecorderRefuses, FullDiskDuringTheVideo) {
     EXPECT_EQ(entries_of(disk + "/out"), (std::vector<std::string>{"beertv.cast", "beertv.wav"}));
     EXPECT_EQ(run.wav.size(), 44 + 4 * (INTRO_FRAMES + 19 * PICTURE_FRAMES + 1));
     EXPECT_EQ(run.parse_error, "");
+}
+
+// On a terminal the progress line is open when the disk fills: the reason
+// starts a line of its own instead of trailing after the percentage.
+TEST(RecorderRefuses, ErrorsStartALineOfTheirOwn) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    small_disk small("size=1m");
+    ASSERT_EQ(small.error, "");
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    child_setup setup;
+    setup.argv = {BEERTV_RECORD, "--pictures", "20", small.path + "/out"};
+    setup.stderr_fd = slave;
+    const child_result result = run_to_end(setup, 60s);
+    close(slave);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    std::string shown;
+    char chunk[4096];
+    for (ssize_t n; (n = read(master, chunk, sizeof chunk)) > 0;) shown.append(chunk, size_t(n));
+    close(master);
+    EXPECT_EQ(result.status, 1);
+    ASSERT_NE(shown.find("recording"), std::string::npos) << shown;
+    const std::string message = "beertv-record: " + small.path + "/out/beertv.wav: No space left on device";
+    const size_t at = shown.find(message);
+    ASSERT_NE(at, std::string::npos) << shown;
+    EXPECT_TRUE(at > 0 && shown[at - 1] == '\n') << shown;
 }
 
 // Ctrl-C while the video is made: the recorder stops its helpers, removes

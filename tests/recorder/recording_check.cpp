@@ -5,6 +5,7 @@
 #include <set>
 
 #include "support/child_process.h"
+#include "support/fake_device.h"
 #include "support/files.h"
 #include "support/show_session.h"
 #include "support/temp_directory.h"
@@ -29,6 +30,26 @@ recording_run run_recorder(const std::string& directory, const std::vector<std::
     return run;
 }
 
+namespace {
+
+show_options ended_at_picture(show_options options, uint32_t pictures) {
+    options.input = show_input::pipe;
+    options.stdout_to_pipe = true;
+    if (pictures != 0) options.pipe_input = std::string(711 + pictures - 1, '\0') + "\x1b";
+    return options;
+}
+
+}  // namespace
+
+std::string run_live_mode(const std::string& directory, uint32_t pictures) {
+    show_options options;
+    options.working_dir = directory;
+    options.env = fake_device_env();
+    show_session show(ended_at_picture(options, pictures));
+    if (!show.wait_exit(600s) || show.exit_code() != 0) return "";
+    return show.output();
+}
+
 file_mode_run run_file_mode(const std::string& directory, uint32_t pictures) {
     show_options options = file_mode_in(directory);
     options.input = show_input::pipe;
@@ -49,6 +70,12 @@ std::string as_terminal_receives(const std::string& stream) {
         out += c;
     }
     return out;
+}
+
+std::string as_live_show_prints(const std::string& file_mode_stream) {
+    static constexpr std::string_view ANNOUNCEMENT = "Passing beer to rada.wav\n";
+    if (!file_mode_stream.starts_with(ANNOUNCEMENT)) return "";
+    return file_mode_stream.substr(ANNOUNCEMENT.size());
 }
 
 std::string output_of(const cast_recording& cast) {

@@ -31,9 +31,16 @@ struct file_mode_run {
     int status = -1;
 };
 file_mode_run run_file_mode(const std::string& directory, uint32_t pictures);
+// The live show, the same way, playing to the fake OSS device (which never
+// makes it wait): its standard output is what a viewer's terminal gets.
+std::string run_live_mode(const std::string& directory, uint32_t pictures);
 
 // The stream as a terminal receives it: each LF as CR LF.
 std::string as_terminal_receives(const std::string& stream);
+// What a viewer of the live show sees of a file-mode run's stream: all but
+// its first line, the one about rada.wav, which the live show never prints
+// ("" when the stream does not start with that line).
+std::string as_live_show_prints(const std::string& file_mode_stream);
 // All "o" data of the recording, in order.
 std::string output_of(const cast_recording& cast);
 

@@ -25,6 +25,7 @@ struct short_runs {
     temp_directory dir{"recording"};
     recording_run recorded;
     file_mode_run file_mode;
+    std::string live;
     std::string cast_digest, wav_digest;
 };
 
@@ -37,6 +38,7 @@ const short_runs& runs() {
         const std::string show_dir = runs->dir.file("show");
         std::filesystem::create_directory(show_dir);
         runs->file_mode = run_file_mode(show_dir, PICTURES);
+        runs->live = run_live_mode(show_dir, PICTURES);
         return runs;
     }();
     return *r;
@@ -54,13 +56,19 @@ TEST(ShortRecording, ExitsCleanlyWithBothFilesAndNothingElse) {
     EXPECT_EQ(names, (std::vector<std::string>{"beertv.cast", "beertv.wav"}));
 }
 
-TEST(ShortRecording, StreamAndSoundAreThoseOfTheFileModeEndedAtTheSamePicture) {
+// The stream is the live show's, which the file mode's is but for its first
+// line about rada.wav: a recording has no rada.wav.
+TEST(ShortRecording, StreamIsTheLiveShowsAndSoundTheFileModesEndedAtTheSamePicture) {
     const auto& r = runs();
     ASSERT_EQ(r.file_mode.status, 0);
     ASSERT_GT(r.file_mode.out.size(), 100000u);
-    EXPECT_TRUE(output_of(r.recorded.cast) == as_terminal_receives(r.file_mode.out))
+    ASSERT_GT(r.live.size(), 100000u);
+    EXPECT_TRUE(output_of(r.recorded.cast) == as_terminal_receives(r.live))
+        << "recorded " << output_of(r.recorded.cast).size() << " bytes, live " << r.live.size();
+    EXPECT_EQ(r.recorded.cast.events.front().data.substr(0, 5), "\r\n\x1b[K");
+    EXPECT_TRUE(output_of(r.recorded.cast) == as_terminal_receives(as_live_show_prints(r.file_mode.out)))
         << "recorded " << output_of(r.recorded.cast).size() << " bytes, file mode "
-        << as_terminal_receives(r.file_mode.out).size();
+        << as_terminal_receives(as_live_show_prints(r.file_mode.out)).size();
     EXPECT_EQ(expected_ending(INTERRUPTED_ENDING), r.recorded.cast.events.back().data);
     // rada.wav's header gets the true sizes at the end too, so the files agree whole.
     ASSERT_EQ(r.recorded.wav.size(), r.file_mode.wav.size());
@@ -83,7 +91,7 @@ TEST(ShortRecording, HeaderAndEventTimes) {
 // the comparisons above when they were pinned.
 TEST(ShortRecording, FilesArePinned) {
     const auto& r = runs();
-    EXPECT_EQ(r.cast_digest, "ee446a86daca390c9793a01e99bb38305e71c022f2851b6e5e4b74d24a7e370f");
+    EXPECT_EQ(r.cast_digest, "79cf7cec14326547df0f2f91d4ded462edc0981bacaef82d0c1d5709e5176ae8");
     EXPECT_EQ(r.wav_digest, "94df150d599f5821df0b86d3cec586acafa8c7be631a65dfa74db705f6775a3d");
 }
 

@@ -1,13 +1,21 @@
-// The web page in a real browser: headless Chromium opens it from a local
-// HTTP server with range requests (tests/recorder/web/check_page.mjs); after
-// each seek, and after playing a while, the page's terminal shows the
-// recorder's terminal state at the sound's current time.
+// The web page in real browsers, headless Chromium and Firefox ESR, driven by
+// tests/recorder/web/drive_page.mjs, opened from file:// and from a local
+// server that answers no range requests. Every screen the page shows is
+// compared with the recorder's terminal run over the recording's events up
+// to the page's time; the live page is compared with the channel's schedule
+// at the host's clock. Screenshots land in the test's folder, or in
+// BEERTV_WEB_SHOTS when that is set.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <map>
 #include <sstream>
 
+#include "recorder/air_schedule.h"
+#include "recorder/screen_track.h"
 #include "recorder/terminal_screen.h"
+#include "recorder/web_show_data.h"
 #include "recording_check.h"
 #include "support/child_process.h"
 #include "support/files.h"
@@ -17,21 +25,50 @@ using namespace std::chrono_literals;
 
 namespace {
 
+constexpr int64_t LIVE_EPOCH = 1000;
+constexpr double IN_STEP_SECONDS = 0.050;
+
 struct page_check {
     std::string name;
-    double time = -1;
+    std::map<std::string, std::string> fields;
+    bool has_screen = false;
     std::string text;  // rows without trailing blanks, as screen_text gives them
+
+    double number(const std::string& key) const {
+        const auto found = fields.find(key);
+        return found == fields.end() ? NAN : std::strtod(found->second.c_str(), nullptr);
+    }
+    std::string word(const std::string& key) const {
+        const auto found = fields.find(key);
+        return found == fields.end() ? "" : found->second;
+    }
 };
 
-std::string trimmed_rows(const std::vector<std::string>& rows) {
-    std::string text;
-    for (std::string row : rows) {
-        row.erase(row.find_last_not_of(' ') + 1);
-        text += row + "\n";
+std::vector<page_check> parse_checks(const std::string& output) {
+    std::vector<page_check> checks;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string word;
+        if (!(words >> word) || word != "CHECK") continue;
+        page_check check;
+        words >> check.name;
+        while (words >> word) {
+            const size_t equals = word.find('=');
+            if (equals != std::string::npos) check.fields[word.substr(0, equals)] = word.substr(equals + 1);
+        }
+        while (std::getline(lines, line) && line != "END") {
+            check.has_screen = true;
+            line.erase(line.find_last_not_of(' ') + 1);
+            check.text += line + "\n";
+        }
+        checks.push_back(check);
     }
-    return text;
+    return checks;
 }
 
+// The recorder's terminal after every event stamped at or before the time.
 std::string state_at(const cast_recording& cast, double seconds) {
     terminal_screen screen = blank_terminal_screen();
     for (const cast_event& e : cast.events)
@@ -39,61 +76,202 @@ std::string state_at(const cast_recording& cast, double seconds) {
     return screen_text(screen);
 }
 
-TEST(WebPage, PlaysAndSeeksInStepWithTheSound) {
-    temp_directory dir("web");
+uint64_t sound_frames_of(const recording_run& run) { return (run.wav.size() - 44) / 4; }
+
+uint64_t song_frame_of(const cast_recording& cast) {
+    for (const cast_event& e : cast.events)
+        if (e.code == "m" && e.data == "song") return frames_at(e.microseconds);
+    return 0;
+}
+
+std::vector<page_check> drive(const std::string& browser, const std::string& scenario, const std::string& out,
+                              temp_directory& dir) {
+    const char* shots_from_environment = std::getenv("BEERTV_WEB_SHOTS");
+    const std::string shots = shots_from_environment != nullptr ? shots_from_environment : dir.file("");
+    child_setup setup;
+    setup.argv = {find_program("node"), "--experimental-websocket",
+                  std::string(BEERTV_SOURCE_DIR) + "/tests/recorder/web/drive_page.mjs", browser, scenario, out, shots};
+    if (setup.argv[0].empty()) {
+        ADD_FAILURE() << "node is needed for the browser tests";
+        return {};
+    }
+    setup.stdout_path = dir.file(browser + "-" + scenario + ".txt");
+    setup.stderr_path = dir.file(browser + "-" + scenario + ".err");
+    const child_result result = run_to_end(setup, 170s);
+    EXPECT_TRUE(result.exited && result.status == 0) << read_file(setup.stderr_path);
+    return parse_checks(read_file(setup.stdout_path));
+}
+
+const page_check* find_check(const std::vector<page_check>& checks, const std::string& name) {
+    for (const page_check& c : checks)
+        if (c.name == name) return &c;
+    ADD_FAILURE() << "the page never reported " << name;
+    return nullptr;
+}
+
+void expect_player(const std::string& browser) {
+    temp_directory dir("web-" + browser);
     const std::string out = dir.file("out");
     const recording_run recorded = run_recorder(out, {"--web", "--pictures", "150"});
     ASSERT_EQ(recorded.status, 0) << recorded.error_text;
-    for (const char* name : {"index.html", "beertv.cast.gz", "beertv.ogg"})
-        EXPECT_GT(file_size(out + "/" + name), 0) << name;
+    const cast_recording& cast = recorded.cast;
+    const double total = double(sound_frames_of(recorded)) / 44100.0;
+    const double song = double(song_frame_of(cast)) / 44100.0;
+    const std::string ending = state_at(cast, total);
+    ASSERT_NE(ending, state_at(cast, total - 0.1)) << "the ending is a screen of its own";
 
-    // In the typing, in the message, the song's first picture, later
-    // pictures, and back again.
-    const std::vector<std::string> times = {"3", "12", "16.509388", "17.25", "19.5", "8"};
-    child_setup setup;
-    setup.argv = {find_program("node"), std::string(BEERTV_SOURCE_DIR) + "/tests/recorder/web/check_page.mjs", out};
-    ASSERT_NE(setup.argv[0], "") << "node is needed for the browser test";
-    setup.argv.insert(setup.argv.end(), times.begin(), times.end());
-    setup.stdout_path = dir.file("page.txt");
-    setup.stderr_path = dir.file("page.err");
-    const child_result result = run_to_end(setup, 120s);
-    ASSERT_TRUE(result.exited && result.status == 0) << read_file(setup.stderr_path);
-
-    std::istringstream lines(read_file(setup.stdout_path));
-    std::vector<page_check> checks;
-    double play_start = -1, play_end = -1;
-    int range_answers = -1;
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::string word;
-        words >> word;
-        if (word == "CHECK") {
-            page_check check;
-            words >> check.name >> check.time;
-            std::vector<std::string> rows;
-            while (std::getline(lines, line) && line != "END") rows.push_back(line);
-            check.text = trimmed_rows(rows);
-            checks.push_back(check);
-        } else if (word == "PLAYED") {
-            words >> play_start >> play_end;
-        } else if (word == "RANGES") {
-            words >> range_answers;
+    const std::vector<page_check> checks = drive(browser, "player", out, dir);
+    for (const std::string source : {"file", "http"}) {
+        SCOPED_TRACE(source);
+        auto check = [&](const std::string& name) { return find_check(checks, source + "_" + name); };
+        if (const page_check* c = check("poster")) {
+            EXPECT_EQ(c->text, state_at(cast, song)) << "the poster is the television as the song starts";
+            EXPECT_EQ(c->word("state"), "paused");
+            EXPECT_NE(c->word("bigPlay"), "none");
+            EXPECT_NEAR(c->number("total"), total, 1e-9) << "the length comes from the recording";
+            EXPECT_EQ(c->word("time"), "0:00_/_0:23");
+        }
+        for (const char* t : {"3", "12", "16.509388", "17.25", "19.5", "8"}) {
+            if (const page_check* c = check(std::string("seek_") + t)) {
+                SCOPED_TRACE(c->name);
+                EXPECT_NEAR(c->number("position"), std::stod(t), 1e-6);
+                EXPECT_NEAR(c->number("sound"), std::stod(t), 1e-3) << "the sound went there too";
+                EXPECT_EQ(c->text, state_at(cast, c->number("position")));
+            }
+        }
+        const struct {
+            const char* name;
+            double position;
+        } keys[] = {{"key_End", total},
+                    {"chapter_song", song},
+                    {"key_ArrowRight", song + 5},
+                    {"key_ArrowLeft_twice", song - 5},
+                    {"key_Home", 0}};
+        for (const auto& k : keys) {
+            if (const page_check* c = check(k.name)) {
+                SCOPED_TRACE(c->name);
+                EXPECT_NEAR(c->number("position"), k.position, 1e-6);
+                EXPECT_EQ(c->text, state_at(cast, k.position));
+            }
+        }
+        if (const page_check* c = check("key_End")) {
+            EXPECT_EQ(c->word("state"), "ended");
+        }
+        if (const page_check* c = check("played")) {
+            EXPECT_GT(c->number("position") - c->number("from"), 0.5) << "space played, space paused";
+            EXPECT_EQ(c->word("state"), "paused");
+            EXPECT_EQ(c->text, state_at(cast, c->number("position")));
+        }
+        if (const page_check* c = check("ended")) {
+            EXPECT_EQ(c->word("state"), "ended");
+            EXPECT_EQ(c->text, ending) << "the ending stays when the sound is over";
+            EXPECT_EQ(c->word("time"), "0:23_/_0:23");
+        }
+        if (const page_check* c = check("fullscreen")) {
+            EXPECT_EQ(c->word("full"), "player");
+            EXPECT_GT(c->number("screenWidth"), 0.6 * c->number("windowWidth")) << "the screen grows with the window";
+        }
+        check("fullscreen_left");
+        if (const page_check* c = check("phone")) {
+            EXPECT_GE(c->number("left"), 0);
+            EXPECT_LE(c->number("right"), c->number("windowWidth")) << "the television fits a phone";
+            EXPECT_LE(c->number("controlsRight"), c->number("windowWidth"));
         }
     }
-    ASSERT_EQ(checks.size(), times.size() + 1);
-    for (size_t i = 0; i < times.size(); ++i) {
-        SCOPED_TRACE(checks[i].name);
-        EXPECT_NEAR(checks[i].time, std::stod(times[i]), 1e-6);
-        EXPECT_EQ(checks[i].text, state_at(recorded.cast, checks[i].time));
+}
+
+// The frame at the host time in milliseconds, by the channel's own function.
+uint64_t schedule_at(double host_ms, uint64_t period) {
+    const double seconds = std::floor(host_ms / 1000);
+    return air_position(int64_t(seconds), int64_t((host_ms - seconds * 1000) * 1e6), LIVE_EPOCH, period);
+}
+
+void expect_live(const std::string& browser) {
+    temp_directory dir("live-" + browser);
+    const std::string out = dir.file("out");
+    const recording_run recorded =
+        run_recorder(out, {"--web", "--live", "--epoch", std::to_string(LIVE_EPOCH), "--pictures", "150"});
+    ASSERT_EQ(recorded.status, 0) << recorded.error_text;
+    const cast_recording& cast = recorded.cast;
+    const uint64_t sound_frames = sound_frames_of(recorded);
+    const uint64_t period = air_period_frames(sound_frames);
+    const std::string ending = state_at(cast, double(sound_frames) / 44100.0);
+
+    const std::vector<page_check> checks = drive(browser, "live", out, dir);
+    double worst = 0;
+    for (const page_check& c : checks) {
+        if (c.name.find("clock") != std::string::npos) continue;
+        SCOPED_TRACE(c.name);
+        const double host_before = c.number("hostBefore"), host_after = c.number("hostAfter");
+        // The page's own clock and schedule: the channel's function at the
+        // page's time gives the page's frame.
+        EXPECT_NEAR(double(schedule_at(c.number("ms"), period)), c.number("frame"), 1.0);
+        // The page's time against the host's, both read around the sample.
+        const double slack = (host_after - host_before) / 2000 + IN_STEP_SECONDS;
+        const double truth = double(schedule_at((host_before + host_after) / 2, period)) / 44100.0;
+        EXPECT_NEAR(c.number("frame") / 44100.0, truth, slack);
+        const bool in_break = c.number("frame") >= double(sound_frames);
+        if (c.name.find("before_tuning_in") != std::string::npos) {
+            EXPECT_EQ(c.word("playing"), "false");
+            EXPECT_EQ(c.number("shown"), std::min(c.number("frame"), double(sound_frames)));
+            EXPECT_EQ(c.text, state_at(cast, c.number("shown") / 44100.0)) << "the airing as it stands";
+        } else if (c.name.find("break") != std::string::npos) {
+            EXPECT_TRUE(in_break);
+            EXPECT_EQ(c.word("playing"), "false");
+            EXPECT_EQ(c.text, ending) << "the ending stands in the break";
+        } else {
+            EXPECT_FALSE(in_break);
+            EXPECT_EQ(c.word("playing"), "true");
+            const double sound = c.number("sound");
+            EXPECT_NEAR(sound, truth, slack) << "the sound in step with the schedule";
+            worst = std::max(worst, std::abs(sound - truth));
+            EXPECT_NEAR(c.number("shown") / 44100.0, sound, 1.0 / 44100) << "the screen follows the sound";
+            EXPECT_EQ(c.text, state_at(cast, c.number("shown") / 44100.0));
+        }
     }
-    // Playing: the sound's clock went on, and the picture with it.
-    EXPECT_GT(play_end - play_start, 0.5);
-    EXPECT_EQ(checks.back().text, state_at(recorded.cast, checks.back().time));
-    // The page's states differ, so matching them means something.
-    EXPECT_NE(checks[2].text, checks[3].text);
-    EXPECT_NE(checks[0].text, checks[1].text);
-    EXPECT_GE(range_answers, 1) << "the sound is fetched with range requests";
+    for (const std::string source : {"file", "http"}) {
+        if (const page_check* c = find_check(checks, source + "_clock")) {
+            SCOPED_TRACE(c->name);
+            const double slack = (c->number("hostAfter") - c->number("hostBefore")) / 2 + 1000 * IN_STEP_SECONDS;
+            EXPECT_NEAR(c->number("pageHost"), (c->number("hostBefore") + c->number("hostAfter")) / 2, slack)
+                << "the page's idea of the host's clock";
+            EXPECT_EQ(c->word("settled"), source == "http" ? "true" : "false");
+            if (source == "http") {
+                EXPECT_LT(c->number("error"), 1000 * IN_STEP_SECONDS);
+            }
+            std::printf("%s %s clock: %s, to within %s ms\n", browser.c_str(), source.c_str(), c->word("source").c_str(),
+                        c->word("error").c_str());
+        }
+    }
+    EXPECT_GE(checks.size(), 15u);
+    std::printf("%s: the sound at most %.1f ms off the schedule\n", browser.c_str(), 1000 * worst);
+}
+
+TEST(WebPage, ChromiumPlaysSeeksAndEndsFromAFileAndAPlainServer) { expect_player("chromium"); }
+TEST(WebPage, FirefoxPlaysSeeksAndEndsFromAFileAndAPlainServer) { expect_player("firefox"); }
+TEST(WebPage, ChromiumLivePageAirsInStepWithTheSchedule) { expect_live("chromium"); }
+TEST(WebPage, FirefoxLivePageAirsInStepWithTheSchedule) { expect_live("firefox"); }
+
+// The screens file holds exactly the recorder's terminal states.
+TEST(WebPage, ScreenTrackHoldsTheTerminalStateForEveryTime) {
+    cast_recording cast;
+    cast.width = RECORDING_COLUMNS;
+    cast.height = RECORDING_ROWS;
+    // Two writes at one frame make one screen; a write that changes nothing
+    // makes none; a sequence cut between writes carries on.
+    cast.events = {{0, "o", "ab"}, {1000, "o", "\x1b["}, {1000, "o", "2Cx"}, {2000, "m", "song"},
+                   {3000, "o", "\x1b[D"}, {4000000, "o", "\r\nend"}};
+    const screen_track track = make_screen_track(cast);
+    ASSERT_EQ(screen_count(track), 3u);
+    for (double seconds : {0.0, 0.000999, 0.001, 0.002, 0.5, 4.0, 9.0}) {
+        SCOPED_TRACE(seconds);
+        const size_t index = screen_at(track, uint64_t(std::floor(seconds * 44100 + 0.5)));
+        terminal_screen screen = blank_terminal_screen();
+        std::copy_n(screen_cells(track, index).data(), SCREEN_CELLS, screen.cells.data());
+        EXPECT_EQ(screen_text(screen), state_at(cast, seconds));
+    }
+    EXPECT_EQ(base64("beertv!"), "YmVlcnR2IQ==");
+    EXPECT_EQ(base64("tv"), "dHY=");
 }
 
 }  // namespace

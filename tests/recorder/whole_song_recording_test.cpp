@@ -24,12 +24,12 @@ TEST(WholeSongRecording, EqualsTheFileModeRunAndKeepsTheSoundGrid) {
     std::filesystem::create_directory(show_dir);
     const file_mode_run file_mode = run_file_mode(show_dir, 0);
     ASSERT_EQ(file_mode.status, 0);
-    EXPECT_TRUE(output_of(recorded.cast) == as_terminal_receives(file_mode.out));
+    EXPECT_TRUE(output_of(recorded.cast) == as_terminal_receives(as_live_show_prints(file_mode.out)));
     ASSERT_EQ(recorded.wav.size(), file_mode.wav.size());
     EXPECT_TRUE(recorded.wav == file_mode.wav);
 
     EXPECT_EQ(sha256_of_file(dir.file("out/beertv.cast")),
-              "02cfdccc40d99096848fd250f4d2a20d8c8f4a8bab8aa2907e39ff401a547593");
+              "f98e0380db34c1f7a23fda0a2e97d74305f8258caf8e61e8038bd05af96fffbb");
     EXPECT_EQ(sha256_of_file(dir.file("out/beertv.wav")),
               "79066438332d5c99b53f500d1c2307bf7520e71014c556af5b0f489b78f13840");
 }

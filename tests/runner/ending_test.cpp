@@ -238,6 +238,60 @@ TEST(Ending, SignalsWhileTheEndingIsHeldInAWrite) {
     }
 }
 
+// Standard output that takes nothing, ever: a pipe nobody reads, a terminal
+// held with Ctrl-S. A signal or ESC still ends the show: the ending's writes
+// give up after a short wait, the terminal gets its settings back, and the
+// process exits with status 0. Nothing of the show's output is read until it
+// has ended.
+TEST(Ending, AnOutputThatTakesNothingDoesNotHoldTheEndingForEver) {
+    constexpr auto BOUND = 30s;  // far beyond the ending's patience
+    {
+        SCOPED_TRACE("a pipe nobody reads, SIGTERM");
+        temp_directory dir;
+        show_options options = file_mode_in(dir.path());
+        options.stdout_to_pipe = true;
+        options.output_room = 0;
+        show_session show(options);
+        ASSERT_TRUE(wait_until([&] { return show.catches_termination() && show.held_in_output_write(); }, 60s));
+        show.send_signal(SIGTERM);
+        ASSERT_TRUE(show.wait_exit_without_reading(BOUND)) << "the ending waits for ever";
+        EXPECT_TRUE(show.exited_normally()) << "killed by signal " << show.killed_by();
+        EXPECT_EQ(show.exit_code(), 0);
+        EXPECT_EQ(show.local_flags(), show.initial_local_flags());
+    }
+    {
+        SCOPED_TRACE("a pipe nobody reads, ESC, the ending itself held");
+        temp_directory dir;
+        show_options options = file_mode_in(dir.path());
+        options.input = show_input::pipe;
+        options.pipe_input = "\x1b";
+        options.stdout_to_pipe = true;
+        show_session unheld(options);
+        ASSERT_TRUE(unheld.wait_exit());
+        // What comes before the ending fits, and half of the ending.
+        options.output_room = int(unheld.output().size() - piped_ending(INTERRUPTED_ENDING).size() / 2);
+        show_session show(options);
+        ASSERT_TRUE(wait_until([&] { return show.unread_input() == 0 && show.held_in_output_write(); }, 60s));
+        ASSERT_TRUE(show.wait_exit_without_reading(BOUND)) << "the ending waits for ever";
+        EXPECT_TRUE(show.exited_normally()) << "killed by signal " << show.killed_by();
+        EXPECT_EQ(show.exit_code(), 0);
+    }
+    {
+        SCOPED_TRACE("a terminal held with Ctrl-S, SIGTERM");
+        temp_directory dir;
+        show_session show(file_mode_in(dir.path()));
+        ASSERT_TRUE(show.wait_show_mode());
+        show.type("\x13");
+        ASSERT_TRUE(wait_until([&] { return show.held_in_output_write(); }, 60s)) << "Ctrl-S held nothing";
+        show.send_signal(SIGTERM);
+        ASSERT_TRUE(show.wait_exit(BOUND)) << "the ending waits for ever";
+        EXPECT_TRUE(show.exited_normally()) << "killed by signal " << show.killed_by();
+        EXPECT_EQ(show.exit_code(), 0);
+        EXPECT_EQ(show.local_flags(), show.initial_local_flags());
+        expect_header_fits_file(dir);
+    }
+}
+
 // A terminal whose output queue is full when the show ends: the ending waits
 // for room instead of being lost.
 TEST(Ending, ReachesAFullTerminal) {

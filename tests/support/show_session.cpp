@@ -264,6 +264,10 @@ bool show_session::wait_exit(std::chrono::milliseconds timeout) {
     return ended;
 }
 
+bool show_session::wait_exit_without_reading(std::chrono::milliseconds timeout) {
+    return ::wait_until([&] { return !running(); }, timeout);
+}
+
 std::string show_session::error_text() const { return read_file(scratch_.file("stderr")); }
 
 tcflag_t show_session::local_flags() const {

@@ -78,6 +78,9 @@ class show_session {
     bool wait_show_mode(std::chrono::milliseconds timeout = 60s);
     // Until the process has ended; false on time-out.
     bool wait_exit(std::chrono::milliseconds timeout = 120s);
+    // The same, but nothing the show writes is read meanwhile, so that a
+    // full pipe or terminal stays full.
+    bool wait_exit_without_reading(std::chrono::milliseconds timeout = 120s);
     bool running();
 
     // After wait_exit.

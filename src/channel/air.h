@@ -1,0 +1,42 @@
+// The air: which airing it is and where in it, from the clock, and the
+// television as it stands at that moment on the screen of a viewer that has
+// watched from the start (the recorder's small terminal, fed the aired
+// stream as the air moves on). One air for all viewers.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "channel/timeline.h"
+#include "recorder/terminal_screen.h"
+
+struct air_moment {
+    int64_t airing = 0;     // counted from the epoch; negative before it
+    uint64_t position = 0;  // sound frames into the period
+};
+
+air_moment air_moment_at(int64_t unix_seconds, int64_t nanoseconds, int64_t epoch_seconds, uint64_t period_frames);
+
+void start_air(const timeline& aired, int64_t epoch_seconds);
+uint64_t air_period();
+// Moves the air to the clock's moment (the realtime clock, or a given one).
+void advance_air_to_now();
+void advance_air(air_moment moment);
+
+const timeline& aired_timeline();
+int64_t air_airing();
+// Events of this airing on the air so far, and the end of their bytes.
+size_t air_events_due();
+uint32_t air_due_end();
+const terminal_screen& air_screen();
+
+// The whole television as it stands, drawn afresh on a screen in any state:
+// cleared, each row at its absolute place, the show's saved corner set again
+// and the cursor where the show left it. Made once per moment, shared.
+const std::string& air_redraw();
+// The longest redraw there can be.
+size_t max_redraw_bytes();
+
+// The realtime clock's time, in nanoseconds since the Unix epoch, at which
+// the next event airs (the next airing's start during the break).
+int64_t next_event_unix_ns();

@@ -1,0 +1,194 @@
+// beertv-channel: the show on the air, to any number of viewers at once, in
+// step with every other instance that has the same epoch.
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "channel/air.h"
+#include "channel/channel_options.h"
+#include "channel/event_loop.h"
+#include "channel/listen_address.h"
+#include "channel/ssh_host_key.h"
+#include "channel/ssh_transport.h"
+#include "channel/telnet_transport.h"
+#include "channel/timeline.h"
+#include "channel/viewer_pool.h"
+#include "common/time_grid.h"
+
+namespace {
+
+constexpr char CLOSING_LINE[] = "beertv-channel: the channel is closing; goodbye\r\n";
+constexpr int64_t STATUS_INTERVAL_MS = 60'000;
+// Descriptors besides the viewers': listeners, epoll, timers, standard ones.
+constexpr rlim_t DESCRIPTORS_BESIDE_VIEWERS = 64;
+
+timeline aired;
+int air_timer = -1;
+int signals_fd = -1;
+int64_t next_status_ms = 0;
+viewer_counts last_counts;
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "beertv-channel: %s\n", message.c_str());
+    std::exit(1);
+}
+
+// Enough descriptors for every viewer; where the hard limit is lower, fewer viewers.
+uint32_t raise_descriptor_limit(uint32_t max_viewers, uint32_t handshakes) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return max_viewers;
+    const rlim_t wanted = rlim_t(max_viewers) + handshakes + DESCRIPTORS_BESIDE_VIEWERS;
+    if (limit.rlim_cur < wanted) {
+        limit.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= wanted ? wanted : limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (limit.rlim_cur >= wanted) return max_viewers;
+    const rlim_t beside = DESCRIPTORS_BESIDE_VIEWERS + handshakes;
+    const uint32_t possible = limit.rlim_cur > beside ? uint32_t(limit.rlim_cur - beside) : 1;
+    std::fprintf(stderr, "beertv-channel: the descriptor limit (%llu) allows %u viewers, not %u\n",
+                 (unsigned long long)limit.rlim_cur, possible, max_viewers);
+    return possible;
+}
+
+void arm_air_timer() {
+    const int64_t at = next_event_unix_ns();
+    itimerspec when{};
+    when.it_value.tv_sec = at / 1'000'000'000;
+    when.it_value.tv_nsec = at % 1'000'000'000;
+    if (when.it_value.tv_nsec < 0) {
+        when.it_value.tv_nsec += 1'000'000'000;
+        --when.it_value.tv_sec;
+    }
+    timerfd_settime(air_timer, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &when, nullptr);
+}
+
+// The air moves on: every viewer gets what aired. A clock that was set
+// cancels the timer, which is armed again from the new time.
+void on_air_timer(uint64_t, uint32_t) {
+    uint64_t expirations = 0;
+    [[maybe_unused]] const ssize_t n = read(air_timer, &expirations, sizeof expirations);
+    advance_air_to_now();
+    serve_all_viewers();
+    arm_air_timer();
+}
+
+void on_signal(uint64_t, uint32_t) {
+    signalfd_siginfo info{};
+    if (read(signals_fd, &info, sizeof info) != sizeof info) return;
+    end_all_viewers(CLOSING_LINE);
+    stop_event_loop();
+}
+
+void print_status(int64_t now_ms) {
+    if (now_ms < next_status_ms) return;
+    next_status_ms = now_ms + STATUS_INTERVAL_MS;
+    const viewer_counts c = current_viewer_counts();
+    std::fprintf(stderr,
+                 "beertv-channel: %u viewers; in the last minute %llu joins, %llu leaves, %llu refused, %llu skips, "
+                 "%llu bytes sent\n",
+                 c.viewers, (unsigned long long)(c.joins - last_counts.joins),
+                 (unsigned long long)(c.leaves - last_counts.leaves),
+                 (unsigned long long)(c.refusals - last_counts.refusals),
+                 (unsigned long long)(c.skips - last_counts.skips),
+                 (unsigned long long)(c.bytes_sent - last_counts.bytes_sent));
+    last_counts = c;
+}
+
+std::vector<int> open_listeners(const channel_options& options) {
+    std::string error;
+    std::vector<int> listeners = activated_listeners(error);
+    if (!error.empty()) fail(error);
+    std::vector<std::string> wanted = options.listen;
+    if (wanted.empty() && listeners.empty()) wanted.emplace_back(DEFAULT_LISTEN);
+    for (const std::string& text : wanted) {
+        listen_address where;
+        if (!parse_listen_address(text, where, error)) fail("--listen " + text + ": " + error);
+        const int fd = open_listener(where, error);
+        if (fd < 0) fail("cannot listen on " + text + ": " + error);
+        listeners.push_back(fd);
+    }
+    return listeners;
+}
+
+std::vector<int> open_ssh_listeners(const channel_options& options) {
+    std::vector<int> listeners;
+    std::string error;
+    for (const std::string& text : options.ssh) {
+        listen_address where;
+        if (!parse_listen_address(text, where, error)) fail("--ssh " + text + ": " + error);
+        const int fd = open_listener(where, error);
+        if (fd < 0) fail("cannot listen on " + text + ": " + error);
+        listeners.push_back(fd);
+    }
+    return listeners;
+}
+
+// The key is there before anything else is opened; a key just made is
+// announced once, with what viewers' ssh will show, so it can be published.
+ssh_key load_host_key(const channel_options& options) {
+    if (options.ssh.empty()) return nullptr;
+    host_key_result key = load_or_make_host_key(options.host_key);
+    if (key.key == nullptr) fail(key.error);
+    if (key.made)
+        std::fprintf(stderr, "beertv-channel: made the ssh host key %s (ed25519); its fingerprint is %s\n",
+                     options.host_key.c_str(), key.fingerprint.c_str());
+    return key.key;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    channel_options options = parse_channel_options(argc, argv);
+    options.max_viewers = raise_descriptor_limit(options.max_viewers, options.ssh.empty() ? 0 : SSH_MAX_HANDSHAKES);
+    const ssh_key host_key = load_host_key(options);
+
+    // Before anything is opened: the recording runs in a child of this process.
+    std::string error;
+    if (!record_timeline(aired, error)) fail("cannot record the show: " + error);
+
+    signal(SIGPIPE, SIG_IGN);
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGINT);
+    sigprocmask(SIG_BLOCK, &ending, nullptr);
+
+    const std::vector<int> listeners = open_listeners(options);
+    const std::vector<int> ssh_listeners = open_ssh_listeners(options);
+    if (!open_event_loop()) fail(std::string("epoll: ") + std::strerror(errno));
+    signals_fd = signalfd(-1, &ending, SFD_NONBLOCK | SFD_CLOEXEC);
+    air_timer = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (signals_fd < 0 || air_timer < 0) fail(std::strerror(errno));
+
+    start_air(aired, options.epoch);
+    open_viewer_pool({options.max_viewers, options.per_address});
+    if (!open_telnet_transport(listeners, options.max_viewers)) fail("cannot watch the listening sockets");
+    if (!ssh_listeners.empty() &&
+        !open_ssh_transport(ssh_listeners, host_key, {options.max_viewers, options.per_address}))
+        fail("cannot watch the ssh listening sockets");
+    if (!watch(signals_fd, EPOLLIN, add_ready_handler(on_signal), 0) ||
+        !watch(air_timer, EPOLLIN, add_ready_handler(on_air_timer), 0) || !add_housekeeping(viewers_housekeeping) ||
+        !add_housekeeping(print_status))
+        fail("cannot set up the event loop");
+    next_status_ms = monotonic_ms() + STATUS_INTERVAL_MS;
+    arm_air_timer();
+
+    const double period_seconds = double(air_period()) / SAMPLE_RATE;
+    for (int fd : listeners)
+        std::fprintf(stderr, "beertv-channel: on the air at %s (epoch %lld, an airing every %.3f s)\n",
+                     listener_name(fd).c_str(), (long long)options.epoch, period_seconds);
+    for (int fd : ssh_listeners)
+        std::fprintf(stderr, "beertv-channel: on the air over ssh at %s\n", listener_name(fd).c_str());
+    run_event_loop();
+    return 0;
+}

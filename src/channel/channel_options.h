@@ -1,0 +1,19 @@
+// beertv-channel's command line.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct channel_options {
+    std::vector<std::string> listen;  // ADDR:PORT; none given: the default, unless systemd passed sockets
+    int64_t epoch = 0;
+    uint32_t max_viewers = 1000;
+    uint32_t per_address = 20;
+    std::vector<std::string> ssh;  // ADDR:PORT for viewers over ssh
+    std::string host_key;          // the ssh host key's file, made when missing
+};
+
+inline constexpr char DEFAULT_LISTEN[] = "127.0.0.1:2323";
+
+// Exits with a usage message (status 2) on a bad command line, 0 for --help.
+channel_options parse_channel_options(int argc, char** argv);

@@ -1,0 +1,45 @@
+// Viewers over ssh: libssh's server side driven from the channel's one
+// event loop, one non-blocking session per connection, no thread and no
+// process. A connection may only become a viewer: any user name is let in
+// without a password or key, one session channel with a pty and a shell is
+// accepted, and every other request (exec, subsystem, forwarding of ports,
+// agent or X11, a second channel) is refused. Connections still in their
+// handshake are bounded in number, per address and in time, so half-open
+// ones cannot crowd viewers out; once a shell is asked for, the connection
+// is a viewer like any other (viewer.h) and the viewers' limits apply.
+#pragma once
+#include <libssh/libssh.h>
+
+#include <cstdint>
+#include <vector>
+
+struct ssh_limits {
+    uint32_t max_viewers = 1000;
+    uint32_t per_address = 20;  // handshakes in progress from one address
+};
+
+// Connections not yet viewing, at most; a new one beyond this pushes the
+// oldest out, which has had the most of its time, so a flood delays
+// viewers instead of locking them out.
+inline constexpr uint32_t SSH_MAX_HANDSHAKES = 64;
+// From accept to the shell request.
+inline constexpr int64_t SSH_HANDSHAKE_MS = 10'000;
+// What a connection holds unsent, socket and libssh together, about: small,
+// so a stalled viewer costs little and, reading again, soon reaches the air.
+inline constexpr int SSH_SEND_BUFFER_BYTES = 16384;
+
+// Takes the listening sockets (already bound) and the host key (kept for
+// the process's life); false with a message on standard error when libssh
+// or the event loop would not take them.
+bool open_ssh_transport(const std::vector<int>& listeners, ssh_key host_key, const ssh_limits& limits);
+
+struct ssh_counts {
+    uint64_t accepted = 0;
+    uint64_t viewing = 0;             // connections that asked for a shell
+    uint64_t handshakes_expired = 0;  // out of time
+    uint64_t handshakes_pushed_out = 0;
+    uint64_t turned_away = 0;  // too many from one address, or no slot
+    uint64_t refused_requests = 0;
+    uint32_t handshakes = 0;  // in progress now
+};
+ssh_counts current_ssh_counts();

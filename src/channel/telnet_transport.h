@@ -1,0 +1,15 @@
+// Viewers over telnet: the listening sockets, one record per connection in
+// a pool of fixed size, the protocol's opening, and the window size or a
+// short wait for it before the show starts.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+// Takes the listening sockets (already bound); false when the event loop
+// would not take them.
+bool open_telnet_transport(const std::vector<int>& listeners, uint32_t max_connections);
+// How long a client that negotiates nothing waits for the show.
+inline constexpr int64_t TELNET_WINDOW_WAIT_MS = 750;
+// Each connection's send buffer: small, so a stalled viewer holds little
+// and, reading again, soon reaches the air.
+inline constexpr int TELNET_SEND_BUFFER_BYTES = 16384;

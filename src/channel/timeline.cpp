@@ -1,0 +1,139 @@
+#include "channel/timeline.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "recorder/asciicast.h"
+#include "recorder/show_capture.h"
+
+namespace {
+
+constexpr char SONG_MARKER[] = "song";
+// Telnet doubles this byte; the show never writes it, so the stream goes out as it is.
+constexpr char TELNET_COMMAND_BYTE = char(0xff);
+
+bool read_whole(int fd, std::string& text) {
+    struct stat status;
+    if (fstat(fd, &status) == 0 && status.st_size > 0) text.reserve(size_t(status.st_size));
+    char chunk[1 << 16];
+    for (off_t offset = 0;;) {
+        const ssize_t n = pread(fd, chunk, sizeof chunk, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        text.append(chunk, size_t(n));
+        offset += n;
+    }
+}
+
+}  // namespace
+
+bool timeline_from_cast(const cast_recording& cast, timeline& aired, std::string& error) {
+    aired = {};
+    size_t total = 0;
+    for (const cast_event& event : cast.events) total += event.code == "o" ? event.data.size() : 0;
+    aired.stream.reserve(total);
+    bool song_marked = false;
+    for (const cast_event& event : cast.events) {
+        const uint64_t frame = frames_at(event.microseconds);
+        if (event.code == "m" && event.data == SONG_MARKER) {
+            song_marked = true;
+            aired.song_first_event = aired.events.size();
+            continue;
+        }
+        if (event.code != "o" || event.data.empty()) continue;
+        if (event.data.find(TELNET_COMMAND_BYTE) != std::string::npos) {
+            error = "the show wrote a byte the channel cannot send as it is";
+            return false;
+        }
+        if (!aired.events.empty() && frame < aired.events.back().frame) {
+            error = "the recording's times go backwards";
+            return false;
+        }
+        aired.stream += event.data;
+        if (aired.stream.size() > UINT32_MAX) {
+            error = "the recording is too long";
+            return false;
+        }
+        aired.events.push_back({frame, uint32_t(aired.stream.size())});
+    }
+    if (aired.events.empty() || !song_marked || aired.song_first_event >= aired.events.size()) {
+        error = "the recording has no song";
+        return false;
+    }
+    aired.show_frames = aired.events.back().frame;
+    aired.events.shrink_to_fit();
+    return true;
+}
+
+bool record_timeline(timeline& aired, std::string& error) {
+    const int memory = memfd_create("beertv-channel-cast", MFD_CLOEXEC);
+    if (memory < 0) {
+        error = std::string("memfd_create: ") + std::strerror(errno);
+        return false;
+    }
+    const int sound = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (sound < 0) {
+        error = std::string("/dev/null: ") + std::strerror(errno);
+        close(memory);
+        return false;
+    }
+    capture_settings settings;
+    settings.cast_fd = memory;
+    settings.wav_fd = sound;
+    settings.cast_shown = "the recording in memory";
+    settings.wav_shown = "/dev/null";
+    settings.title = "beertv";
+    std::fflush(nullptr);
+    // The recorded show starts with every signal blocked and takes its own.
+    sigset_t all, previous;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &previous);
+    const pid_t channel = getpid();
+    const pid_t child = fork();
+    if (child == 0) record_show(settings, channel);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    close(sound);
+    if (child < 0) {
+        error = std::string("fork: ") + std::strerror(errno);
+        close(memory);
+        return false;
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            error = std::string("waitpid: ") + std::strerror(errno);
+            close(memory);
+            return false;
+        }
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        error = "the show's recording failed";
+        close(memory);
+        return false;
+    }
+    std::string text;
+    const bool read_ok = read_whole(memory, text);
+    close(memory);
+    if (!read_ok) {
+        error = std::string("reading the recording: ") + std::strerror(errno);
+        return false;
+    }
+    cast_recording cast;
+    if (!parse_cast(text, cast, error)) return false;
+    text = {};
+    const bool made = timeline_from_cast(cast, aired, error);
+    cast = {};
+    // What the recording took in passing goes back, so the channel's own size is what it airs.
+    malloc_trim(0);
+    return made;
+}

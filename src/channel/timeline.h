@@ -1,0 +1,36 @@
+// What the channel airs: the show's own output, caught by the recorder from
+// the show's own code run at start-up, kept in memory as one stream of bytes
+// and the sound frame at which each piece of it is written.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct cast_recording;
+
+struct timeline_event {
+    uint64_t frame = 0;  // on screen from this sound frame of the airing on
+    uint32_t end = 0;    // the event's bytes end here in the stream; they start where the last one's end
+};
+
+struct timeline {
+    std::string stream;
+    std::vector<timeline_event> events;
+    // The first event of the song: from there on the frame stands complete,
+    // and each event repaints the whole picture (or the ending clears it), so
+    // a viewer that fell behind may start again at any of them.
+    size_t song_first_event = 0;
+    // The whole show's sound: the ending is stamped with it.
+    uint64_t show_frames = 0;
+
+    uint32_t start_of(size_t event) const { return event == 0 ? 0 : events[event - 1].end; }
+};
+
+// The recording's output events in order; false (with the reason) when it
+// has none, no song marker, or bytes a telnet stream would have to escape.
+bool timeline_from_cast(const cast_recording& cast, timeline& aired, std::string& error);
+
+// Runs the recorded show in a child process into memory (its sound goes
+// nowhere) and reads what it caught; about a second. False with the reason.
+bool record_timeline(timeline& aired, std::string& error);

@@ -1,0 +1,339 @@
+// The viewers: one record each in a pool made at start-up for the most
+// viewers allowed. A viewer holds no pictures of its own, only how far into
+// the aired stream it has been sent; all viewers share the stream and the
+// redraw. The one buffer a viewer can hold is the rest of a redraw its
+// connection took only part of, in a block of fixed size.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "channel/address_counts.h"
+#include "channel/air.h"
+#include "channel/event_loop.h"
+#include "channel/viewer.h"
+#include "channel/viewer_pool.h"
+#include "common/television_layout.h"
+
+namespace {
+
+enum class viewer_phase : uint8_t { free, waiting, too_small, watching };
+
+constexpr size_t CARRY_BYTES = 2048;
+constexpr int KEY_ESCAPE = 27, KEY_CTRL_C = 3;
+
+struct viewer {
+    uint32_t generation = 0;
+    viewer_phase phase = viewer_phase::free;
+    bool started = false;
+    bool needs_redraw = false;
+    bool lagging = false;      // its connection was full: it skips ahead
+    bool waiting_room = false;  // a skip is waiting for room, counted once
+    int columns = 0, rows = 0;
+    viewer_transport transport;
+    peer_address address;
+    int64_t airing = 0;
+    size_t next_event = 0;  // the first event not sent whole
+    uint32_t sent_end = 0;  // bytes of the stream sent
+    int32_t carry = -1;     // block holding the rest of a redraw
+    uint16_t carry_from = 0, carry_to = 0;
+    int64_t last_taken_ms = 0;
+};
+
+viewer_limits limits;
+std::vector<viewer> pool;
+std::vector<uint32_t> free_slots;
+uint32_t in_use = 0;
+uint32_t slots_used = 0;  // slots below this have been used at least once
+
+std::vector<std::array<char, CARRY_BYTES>> carry_blocks;
+std::vector<int32_t> free_carry_blocks;
+
+viewer_counts counts;
+
+constexpr char FULL_LINE[] = "beertv-channel: the channel is full; try again later\r\n";
+constexpr char ADDRESS_FULL_LINE[] = "beertv-channel: too many viewers from your address\r\n";
+constexpr char GOODBYE_LINE[] = "beertv-channel: thanks for watching\r\n";
+
+bool television_fits(const viewer& v) {
+    if (v.columns == 0 && v.rows == 0) return true;  // unknown: assume a terminal of the usual size
+    return v.columns >= TELEVISION_COLUMNS && v.rows >= TELEVISION_ROWS;
+}
+
+viewer* find(viewer_id id) {
+    if (id.index >= pool.size()) return nullptr;
+    viewer& v = pool[id.index];
+    if (v.phase == viewer_phase::free || v.generation != id.generation) return nullptr;
+    return &v;
+}
+
+// The number of bytes taken, or -1 when the connection broke.
+ptrdiff_t send_bytes(viewer& v, const char* bytes, size_t length) {
+    if (length == 0) return 0;
+    const ptrdiff_t n = v.transport.send(v.transport.context, bytes, length);
+    if (n > 0) {
+        counts.bytes_sent += uint64_t(n);
+        v.last_taken_ms = monotonic_ms();
+    }
+    return n;
+}
+
+void release_carry(viewer& v) {
+    if (v.carry >= 0) free_carry_blocks.push_back(v.carry);
+    v.carry = -1;
+}
+
+void keep_carry(viewer& v, const char* bytes, size_t length) {
+    if (free_carry_blocks.empty()) {
+        carry_blocks.emplace_back();
+        free_carry_blocks.push_back(int32_t(carry_blocks.size() - 1));
+    }
+    v.carry = free_carry_blocks.back();
+    free_carry_blocks.pop_back();
+    std::memcpy(carry_blocks[size_t(v.carry)].data(), bytes, length);
+    v.carry_from = 0;
+    v.carry_to = uint16_t(length);
+}
+
+void close_viewer(viewer& v, const char* line) {
+    if (line != nullptr && v.carry < 0) {
+        std::string text;
+        // Below the television, wherever the cursor was.
+        if (v.phase == viewer_phase::watching) text = "\x1b[" + std::to_string(TELEVISION_ROWS) + ";1H\r\n";
+        text += line;
+        send_bytes(v, text.data(), text.size());
+    }
+    release_carry(v);
+    const viewer_transport transport = v.transport;
+    uncount_viewer_from(v.address);
+    v.phase = viewer_phase::free;
+    ++v.generation;
+    --in_use;
+    ++counts.leaves;
+    free_slots.push_back(uint32_t(&v - pool.data()));
+    transport.close(transport.context);
+}
+
+void say_size_needed(viewer& v) {
+    const std::string text = "\x1b[H\x1b[2Jbeertv-channel: the window is " + std::to_string(v.columns) + "x" +
+                             std::to_string(v.rows) + "; the television needs " + std::to_string(TELEVISION_COLUMNS) +
+                             "x" + std::to_string(TELEVISION_ROWS) + "\r\n";
+    if (send_bytes(v, text.data(), text.size()) < 0) close_viewer(v, nullptr);
+}
+
+void mark_skip(viewer& v) {
+    if (!v.waiting_room) ++counts.skips;
+    v.waiting_room = true;
+}
+
+// False when the viewer was closed.
+bool send_redraw(viewer& v) {
+    const std::string& redraw = air_redraw();
+    if (v.transport.room(v.transport.context) < redraw.size()) {
+        mark_skip(v);
+        return true;
+    }
+    const ptrdiff_t n = send_bytes(v, redraw.data(), redraw.size());
+    if (n < 0) {
+        close_viewer(v, nullptr);
+        return false;
+    }
+    if (size_t(n) < redraw.size()) keep_carry(v, redraw.data() + n, redraw.size() - size_t(n));
+    v.airing = air_airing();
+    v.next_event = air_events_due();
+    v.sent_end = air_due_end();
+    v.needs_redraw = false;
+    v.lagging = false;
+    v.waiting_room = false;
+    return true;
+}
+
+// Sends the stream from where the viewer is up to `end`; false when closed.
+bool send_stream(viewer& v, uint32_t end) {
+    const timeline& aired = aired_timeline();
+    const ptrdiff_t n = send_bytes(v, aired.stream.data() + v.sent_end, end - v.sent_end);
+    if (n < 0) {
+        close_viewer(v, nullptr);
+        return false;
+    }
+    v.sent_end += uint32_t(n);
+    while (v.next_event < aired.events.size() && aired.events[v.next_event].end <= v.sent_end) ++v.next_event;
+    if (v.sent_end < end) v.lagging = true;
+    return true;
+}
+
+void serve(viewer& v) {
+    if (v.phase != viewer_phase::watching) return;
+    if (v.carry >= 0) {
+        const char* block = carry_blocks[size_t(v.carry)].data();
+        const ptrdiff_t n = send_bytes(v, block + v.carry_from, size_t(v.carry_to - v.carry_from));
+        if (n < 0) return close_viewer(v, nullptr);
+        v.carry_from = uint16_t(v.carry_from + n);
+        if (v.carry_from < v.carry_to) return;
+        release_carry(v);
+    }
+    if (v.airing != air_airing()) v.needs_redraw = true;
+    if (v.needs_redraw) {
+        if (!send_redraw(v) || v.needs_redraw || v.carry >= 0) return;
+    }
+    const timeline& aired = aired_timeline();
+    const uint32_t due_end = air_due_end();
+    if (v.sent_end >= due_end) {
+        v.lagging = false;
+        v.last_taken_ms = monotonic_ms();
+        return;
+    }
+    if (v.lagging) {
+        // The event begun goes out whole first, or its escape sequence would be cut.
+        if (v.sent_end != aired.start_of(v.next_event)) {
+            if (!send_stream(v, aired.events[v.next_event].end)) return;
+            if (v.sent_end != aired.start_of(v.next_event)) return;
+        }
+        const size_t newest = air_events_due() - 1;
+        if (v.next_event < newest) {
+            if (v.next_event >= aired.song_first_event) {
+                // The frame is complete on its screen: the newest picture repaints all there is.
+                v.next_event = newest;
+                v.sent_end = aired.start_of(newest);
+                ++counts.skips;
+            } else {
+                v.needs_redraw = true;
+                send_redraw(v);
+                return;
+            }
+        }
+    }
+    const bool was_lagging = v.lagging;
+    v.lagging = false;
+    if (!send_stream(v, due_end)) return;
+    if (was_lagging && !v.lagging) v.waiting_room = false;
+}
+
+void start_watching(viewer& v) {
+    if (!television_fits(v)) {
+        v.phase = viewer_phase::too_small;
+        say_size_needed(v);
+        return;
+    }
+    v.phase = viewer_phase::watching;
+    v.needs_redraw = true;
+    v.last_taken_ms = monotonic_ms();
+    serve(v);
+}
+
+}  // namespace
+
+void open_viewer_pool(const viewer_limits& new_limits) {
+    limits = new_limits;
+    pool.assign(limits.max_viewers, {});
+    free_slots.clear();
+    for (uint32_t i = limits.max_viewers; i > 0; --i) free_slots.push_back(i - 1);
+    open_address_counts(limits.max_viewers);
+}
+
+bool viewer_id_valid(viewer_id id) { return id.index != UINT32_MAX; }
+
+viewer_id open_viewer(const viewer_transport& transport, const peer_address& address) {
+    const char* refusal = nullptr;
+    if (free_slots.empty())
+        refusal = FULL_LINE;
+    else if (viewers_from(address) >= limits.per_address)
+        refusal = ADDRESS_FULL_LINE;
+    if (refusal != nullptr) {
+        ++counts.refusals;
+        transport.send(transport.context, refusal, std::strlen(refusal));
+        transport.close(transport.context);
+        return {};
+    }
+    const uint32_t index = free_slots.back();
+    free_slots.pop_back();
+    slots_used = std::max(slots_used, index + 1);
+    viewer& v = pool[index];
+    const uint32_t generation = v.generation;
+    v = {};
+    v.generation = generation;
+    v.phase = viewer_phase::waiting;
+    v.transport = transport;
+    v.address = address;
+    v.last_taken_ms = monotonic_ms();
+    count_viewer_from(address);
+    ++in_use;
+    ++counts.joins;
+    return {index, generation};
+}
+
+void viewer_window(viewer_id id, int columns, int rows) {
+    viewer* v = find(id);
+    if (v == nullptr) return;
+    const bool changed = v->columns != columns || v->rows != rows;
+    v->columns = columns;
+    v->rows = rows;
+    if (!v->started || !changed) return;
+    if (!television_fits(*v)) {
+        v->phase = viewer_phase::too_small;
+        say_size_needed(*v);
+        return;
+    }
+    // A window that changed may have moved or wrapped what was on it.
+    v->phase = viewer_phase::watching;
+    v->needs_redraw = true;
+    serve(*v);
+}
+
+void viewer_start(viewer_id id) {
+    viewer* v = find(id);
+    if (v == nullptr || v->started) return;
+    v->started = true;
+    start_watching(*v);
+}
+
+void viewer_keys(viewer_id id, const unsigned char* bytes, size_t length) {
+    viewer* v = find(id);
+    if (v == nullptr) return;
+    for (size_t i = 0; i < length; ++i) {
+        if (bytes[i] == KEY_ESCAPE || bytes[i] == 'q' || bytes[i] == KEY_CTRL_C) return close_viewer(*v, GOODBYE_LINE);
+    }
+}
+
+void viewer_writable(viewer_id id) {
+    if (viewer* v = find(id)) serve(*v);
+}
+
+void viewer_gone(viewer_id id) {
+    if (viewer* v = find(id)) close_viewer(*v, nullptr);
+}
+
+void serve_all_viewers() {
+    for (uint32_t i = 0; i < slots_used; ++i)
+        if (pool[i].phase == viewer_phase::watching) serve(pool[i]);
+}
+
+void viewers_housekeeping(int64_t now_ms) {
+    const uint32_t due_end = air_due_end();
+    for (uint32_t i = 0; i < slots_used; ++i) {
+        viewer& v = pool[i];
+        if (v.phase != viewer_phase::watching) continue;
+        const bool behind = v.carry >= 0 || v.needs_redraw || v.sent_end < due_end || v.airing != air_airing();
+        if (!behind) {
+            v.last_taken_ms = now_ms;
+            continue;
+        }
+        if (now_ms - v.last_taken_ms > STUCK_VIEWER_MS) {
+            close_viewer(v, nullptr);
+            continue;
+        }
+        // In the break nothing airs: a viewer waiting for room is tried here.
+        serve(v);
+    }
+}
+
+void end_all_viewers(const char* line) {
+    for (uint32_t i = 0; i < slots_used; ++i)
+        if (pool[i].phase != viewer_phase::free) close_viewer(pool[i], line);
+}
+
+viewer_counts current_viewer_counts() {
+    viewer_counts c = counts;
+    c.viewers = in_use;
+    return c;
+}

@@ -1,0 +1,33 @@
+// The channel's side of the viewers (viewer.h is the transports' side): the
+// limits, the live output to all of them, the ending and the counts.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct viewer_limits {
+    uint32_t max_viewers = 1000;
+    uint32_t per_address = 20;
+};
+
+// Before the first viewer; the air must be started.
+void open_viewer_pool(const viewer_limits& limits);
+// After the air moved: every viewer gets what it can take.
+void serve_all_viewers();
+// Drops viewers that took nothing for too long, starts those whose
+// transport has waited long enough; run by the event loop's housekeeping.
+void viewers_housekeeping(int64_t now_ms);
+// Every viewer gets the line below the television and is closed.
+void end_all_viewers(const char* line);
+
+struct viewer_counts {
+    uint32_t viewers = 0;
+    uint64_t joins = 0;
+    uint64_t leaves = 0;
+    uint64_t refusals = 0;
+    uint64_t skips = 0;
+    uint64_t bytes_sent = 0;
+};
+viewer_counts current_viewer_counts();
+
+// How long a viewer may take nothing before it is dropped.
+inline constexpr int64_t STUCK_VIEWER_MS = 60'000;

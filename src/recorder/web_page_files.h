@@ -1,0 +1,18 @@
+// The page's own files, src/recorder/page/*, embedded in the recorder by the
+// build (src/recorder/page_files.cmake).
+#pragma once
+#include <cstddef>
+#include <string_view>
+
+inline constexpr int WEB_PAGE_SOURCE_COUNT = 3;
+
+struct web_page_source {
+    const char* name;
+    const unsigned char* bytes;
+    size_t byte_count;
+};
+
+extern const web_page_source web_page_sources[WEB_PAGE_SOURCE_COUNT];
+
+// The embedded file of that name; empty when there is none.
+std::string_view web_page_source_text(std::string_view name);

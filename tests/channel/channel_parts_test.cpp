@@ -1,0 +1,178 @@
+// The channel's parts on their own: the telnet state machine, the
+// per-address table, the air's clock, the timeline made from a recording.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+
+#include "channel/address_counts.h"
+#include "channel/air.h"
+#include "channel/telnet_protocol.h"
+#include "channel/timeline.h"
+#include "recorder/air_schedule.h"
+#include "recorder/asciicast.h"
+
+namespace {
+
+struct telnet_case {
+    const char* name;
+    std::string input;
+    std::string keys;
+    int columns = -1, rows = -1;  // -1: no window told
+    std::string replies;
+    bool interrupt = false;
+    bool window_refused = false;
+};
+
+telnet_input read_all(telnet_parser& parser, const std::string& bytes, size_t chunk, std::string& keys,
+                      std::string& replies) {
+    telnet_input last;
+    telnet_input seen;
+    for (size_t at = 0; at < bytes.size(); at += chunk) {
+        const std::string part = bytes.substr(at, chunk);
+        last = {};
+        read_telnet(parser, reinterpret_cast<const unsigned char*>(part.data()), part.size(), last);
+        keys.append(reinterpret_cast<const char*>(last.keys.data()), last.key_count);
+        replies.append(reinterpret_cast<const char*>(last.replies.data()), last.reply_length);
+        if (last.window_told) seen.window_told = true, seen.columns = last.columns, seen.rows = last.rows;
+        seen.interrupt |= last.interrupt;
+        seen.window_refused |= last.window_refused;
+    }
+    return seen;
+}
+
+const std::string IAC = "\xff";
+
+TEST(TelnetParser, ReadsKeysWindowsAndCommandsWhereverTheChunksEnd) {
+    const std::vector<telnet_case> cases = {
+        {"plain keys", "ab\x1b", "ab\x1b", -1, -1, ""},
+        {"a doubled IAC is the byte 255", "x" + IAC + IAC + "y", "x\xffy", -1, -1, ""},
+        {"window size", IAC + "\xfa\x1f" + std::string("\x00\x50\x00\x18", 4) + IAC + "\xf0", "", 80, 24, ""},
+        {"window size with an escaped 255",
+         IAC + "\xfa\x1f" + std::string("\x00", 1) + IAC + IAC + std::string("\x00\x30", 2) + IAC + "\xf0", "", 255, 48, ""},
+        {"the answer to DO NAWS, then keys", IAC + "\xfb\x1f" + "k", "k", -1, -1, ""},
+        {"an offered option is refused once", IAC + "\xfb\x18" + IAC + "\xfb\x18" + "z", "z", -1, -1, IAC + "\xfe\x18"},
+        {"a requested option is refused once", IAC + "\xfd\x22" + IAC + "\xfd\x22", "", -1, -1, IAC + "\xfc\x22"},
+        {"echo and go-ahead were offered: no answer", IAC + "\xfd\x01" + IAC + "\xfd\x03", "", -1, -1, ""},
+        {"interrupt", IAC + "\xf4", "", -1, -1, "", true},
+        {"no window size will come", IAC + "\xfc\x1f", "", -1, -1, "", false, true},
+        {"a long subnegotiation is no window size",
+         IAC + "\xfa\x1f" + std::string(5000, 'a') + IAC + "\xf0" + "after", "after", -1, -1, ""},
+        {"a subnegotiation of another option", IAC + "\xfa\x18" + std::string(1, '\0') + "xterm" + IAC + "\xf0" + "k", "k", -1, -1, ""},
+        {"a command cuts a subnegotiation short", IAC + std::string("\xfa\x1f\x00\x50", 4) + IAC + "\xf1" + "k", "k", -1, -1, ""},
+    };
+    for (const telnet_case& c : cases) {
+        for (size_t chunk : {size_t(1), size_t(3), size_t(512)}) {
+            telnet_parser parser;
+            std::string keys, replies;
+            const telnet_input seen = read_all(parser, c.input, chunk, keys, replies);
+            SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(chunk));
+            EXPECT_EQ(keys, c.keys);
+            EXPECT_EQ(replies, c.replies);
+            EXPECT_EQ(seen.window_told, c.columns >= 0);
+            if (c.columns >= 0) {
+                EXPECT_EQ(seen.columns, c.columns);
+                EXPECT_EQ(seen.rows, c.rows);
+            }
+            EXPECT_EQ(seen.interrupt, c.interrupt);
+            EXPECT_EQ(seen.window_refused, c.window_refused);
+        }
+    }
+}
+
+// No input makes the parser answer without end: at most one refusal per
+// option and verb, whatever comes.
+TEST(TelnetParser, AnswersAtMostOncePerOptionWhateverComes) {
+    std::mt19937 random(20);
+    telnet_parser parser;
+    std::string keys, replies;
+    std::string flood;
+    for (int round = 0; round < 20; ++round)
+        for (int option = 0; option < 256; ++option)
+            for (char verb : {'\xfb', '\xfd', '\xfc', '\xfe'}) flood += IAC + verb + char(option);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int i = 0; i < 200000; ++i) flood += char(byte(random));
+    read_all(parser, flood, 512, keys, replies);
+    EXPECT_LE(replies.size(), 2u * 256u * 3u);
+    EXPECT_LE(keys.size(), flood.size());
+}
+
+TEST(AddressCounts, CountEveryAddressThroughCollisionsAndRemovals) {
+    open_address_counts(64);
+    std::map<int, uint32_t> expected;
+    std::mt19937 random(7);
+    auto address = [](int n) {
+        peer_address a;
+        a.bytes[15] = uint8_t(n);
+        a.bytes[14] = uint8_t(n >> 8);
+        return a;
+    };
+    for (int step = 0; step < 20000; ++step) {
+        const int n = int(random() % 100);
+        uint32_t total = 0;
+        for (auto& [k, v] : expected) total += v;
+        if (random() % 2 == 0 && total < 64) {
+            count_viewer_from(address(n));
+            ++expected[n];
+        } else if (expected[n] > 0) {
+            uncount_viewer_from(address(n));
+            --expected[n];
+        }
+        const int probe = int(random() % 100);
+        ASSERT_EQ(viewers_from(address(probe)), expected[probe]) << "step " << step;
+    }
+}
+
+TEST(AirClock, NumbersTheAiringsAndAgreesWithTheSchedule) {
+    const uint64_t period = air_period_frames(44100 * 30);  // a 30 s show and its break: 40 s
+    struct moment_case {
+        int64_t seconds, nanoseconds;
+        int64_t airing;
+        uint64_t position;
+    };
+    const std::vector<moment_case> cases = {
+        {1000, 0, 0, 0},
+        {1039, 999'999'999, 0, 40 * 44100 - 1},
+        {1040, 0, 1, 0},
+        {1085, 500'000'000, 2, 5 * 44100 + 22050},
+        {999, 0, -1, 39 * 44100},
+        {1000 - 40 * 1000, 0, -1000, 0},
+    };
+    for (const moment_case& c : cases) {
+        const air_moment m = air_moment_at(c.seconds, c.nanoseconds, 1000, period);
+        EXPECT_EQ(m.airing, c.airing) << c.seconds;
+        EXPECT_EQ(m.position, c.position) << c.seconds;
+        EXPECT_EQ(m.position, air_position(c.seconds, c.nanoseconds, 1000, period));
+    }
+}
+
+TEST(TimelineFromCast, TakesTheOutputInOrderAndFindsTheSong) {
+    const std::string header = cast_header_line(65, 19, "t") ;
+    const std::string good = header + cast_output_line(0, "intro\n") + cast_output_line(1024, "x") +
+                             cast_marker_line(2048, "song") + cast_output_line(2048, "p1") +
+                             cast_output_line(4096, "p2") + cast_output_line(9000, "end");
+    cast_recording cast;
+    std::string error;
+    ASSERT_TRUE(parse_cast(good, cast, error)) << error;
+    timeline aired;
+    ASSERT_TRUE(timeline_from_cast(cast, aired, error)) << error;
+    EXPECT_EQ(aired.stream, "intro\r\nxp1p2end");
+    ASSERT_EQ(aired.events.size(), 5u);
+    EXPECT_EQ(aired.song_first_event, 2u);
+    EXPECT_EQ(aired.events[2].frame, 2048u);
+    EXPECT_EQ(aired.start_of(3), aired.events[2].end);
+    EXPECT_EQ(aired.show_frames, 9000u);
+
+    const std::vector<std::pair<const char*, std::string>> bad = {
+        {"no song", header + cast_output_line(0, "a")},
+        {"a byte telnet would need doubled", header + cast_marker_line(0, "song") + cast_output_line(0, "a\xff")},
+    };
+    for (const auto& [name, text] : bad) {
+        ASSERT_TRUE(parse_cast(text, cast, error)) << name;
+        EXPECT_FALSE(timeline_from_cast(cast, aired, error)) << name;
+        EXPECT_FALSE(error.empty()) << name;
+    }
+}
+
+}  // namespace
