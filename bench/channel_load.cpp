@@ -103,6 +103,7 @@ struct thread_results {
 };
 
 std::atomic<bool> measuring{false};
+std::atomic<uint32_t> steady_joined{0};  // reading viewers of the steady crowd that have their television
 std::atomic<bool> stopping{false};
 
 bool is_picture(size_t event) {
@@ -181,6 +182,7 @@ void take_bytes(viewer_state& v, const unsigned char* bytes, size_t n, thread_re
             if (v.redraw_waiting_h) {
                 if (c == 'H') {
                     v.redraw_seen = true;
+                    if (!v.joining) ++steady_joined;
                     if (v.joining)
                         r.join_ms.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - v.connected_at).count());
                 }
@@ -398,24 +400,41 @@ int main(int argc, char** argv) {
     }
     const auto connect_start = clock_type::now();
     // The burst starts once the steady viewers are in (they connect first, as fast as they can).
-    const auto burst_start = connect_start + std::chrono::seconds(3);
+    const auto burst_start = connect_start + std::chrono::seconds(3 + viewers / 1000);
     std::vector<std::thread> threads;
     for (int t = 0; t < THREADS; ++t)
         threads.emplace_back(run_viewers, port, &shares[size_t(t)], &results[size_t(t)], bursts[size_t(t)], burst_start);
 
-    std::this_thread::sleep_for(std::chrono::seconds(burst > 0 ? 5 : 4));
+    // Measured once every reading viewer of the crowd has its television (and
+    // the burst is through), however long the crowd takes to get in.
+    uint32_t steady_reading = 0;
+    for (uint32_t i = 0; i < viewers; ++i) steady_reading += i % 100 >= stalled_percent;
+    const auto give_up = clock_type::now() + std::chrono::seconds(MAX_LOAD_SECONDS);
+    while (steady_joined < steady_reading && clock_type::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const double crowd_in = std::chrono::duration<double>(clock_type::now() - connect_start).count();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    if (burst > 0) std::this_thread::sleep_until(burst_start + std::chrono::seconds(2));
     const process_figures before = figures_of(child);
     const auto measure_start = clock_type::now();
     measuring = true;
+    kill(child, SIGUSR1);  // the channel's figures start here too
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     measuring = false;
     const double measured = std::chrono::duration<double>(clock_type::now() - measure_start).count();
     const process_figures after = figures_of(child);
     stopping = true;
     for (std::thread& t : threads) t.join();
+    // The channel's own status line, written at SIGTERM, counts from the
+    // measurement's start, when the generator asked for one.
     kill(child, SIGTERM);
     int status = 0;
     waitpid(child, &status, 0);
+    for (;;) {
+        const ssize_t n = read(log_pipe[0], chunk, sizeof chunk);
+        if (n <= 0) break;
+        log.append(chunk, size_t(n));
+    }
 
     thread_results all;
     for (thread_results& r : results) {
@@ -430,10 +449,11 @@ int main(int argc, char** argv) {
     const uint32_t reading_steady = all.reading;
     const double expected_pictures = measured * SAMPLE_RATE / PICTURE_INTERVAL * reading_steady;
     const double cpu = (after.cpu_seconds - before.cpu_seconds) / measured;
-    std::printf("viewers %u (stalled %u%%) and a join burst of %u: %u reading, measured %.1f s\n", viewers,
-                stalled_percent, burst, reading_steady, measured);
+    std::printf("viewers %u (stalled %u%%) and a join burst of %u: %u reading, measured %.1f s; the crowd had its "
+                "television %.1f s after the first connect\n",
+                viewers, stalled_percent, burst, reading_steady, measured, crowd_in);
     std::printf("channel CPU %.1f%% of one core (%.2f ms per viewer per second), RSS %.1f MiB, peak %.1f MiB\n",
-                cpu * 100, viewers > 0 ? cpu * 1000 / (viewers + burst) : 0.0, after.rss_kib / 1024.0, after.peak_kib / 1024.0);
+                cpu * 100, viewers + burst > 0 ? cpu * 1000 / (viewers + burst) : 0.0, after.rss_kib / 1024.0, after.peak_kib / 1024.0);
     std::printf("pictures received %llu of %.0f aired to reading viewers, missed %llu, unrecognised %llu\n",
                 (unsigned long long)all.pictures, expected_pictures, (unsigned long long)all.missed,
                 (unsigned long long)all.unknown);
@@ -444,6 +464,8 @@ int main(int argc, char** argv) {
         std::printf("join burst: %zu of %u saw the whole television; connect to whole television p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
                     all.join_ms.size(), burst, percentile(all.join_ms, 0.5), percentile(all.join_ms, 0.99),
                     percentile(all.join_ms, 1.0));
+    const size_t last_status = log.rfind("beertv-channel: ", log.size() > 1 ? log.size() - 2 : 0);
+    if (last_status != std::string::npos) std::printf("channel: %s", log.c_str() + last_status + 16);
     std::printf("channel exit status %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     return 0;
 }

@@ -3,7 +3,7 @@
 # beertv-channel and its own viewers, bounded in number and time, and prints
 # what reached them. Rows: every viewer reading at 100, 1,000 and 10,000
 # viewers; 10,000 with a tenth of them stalled; 1,000 viewers joining within
-# one second beside 9,000 watching.
+# one second, alone and beside 9,000 watching.
 #   bench/run_channel_benchmark.sh [BUILD_DIR] [SECONDS]
 set -u
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,7 +16,7 @@ for program in "$load" "$channel"; do
 done
 # 10,000 viewers and the channel's own descriptors.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null
-if [ "$(ulimit -n)" -lt 21000 ]; then
+if [ "$(ulimit -n)" -lt 10200 ]; then
     echo "the descriptor limit ($(ulimit -n)) is below what 10,000 viewers need on both ends" >&2
 fi
 
@@ -29,4 +29,5 @@ run --viewers 100
 run --viewers 1000
 run --viewers 10000
 run --viewers 10000 --stalled-percent 10
+run --viewers 0 --join-burst 1000
 run --viewers 9000 --join-burst 1000

@@ -211,7 +211,9 @@ int wait_for_taken(uint64_t until, int64_t deadline) {
         }
         const int got = wait_until(device.writer_event, deadline);
         device.writer_waiting.store(false);
-        if (got <= 0) return device.taken.load() >= until ? 1 : got;
+        // A signal handler that returned ends the wait whatever came with it.
+        if (got < 0) return -1;
+        if (got == 0) return device.taken.load() >= until ? 1 : 0;
     }
 }
 
@@ -234,24 +236,44 @@ void enter_stall() {
     }
 }
 
+// What pace_stalled did besides taking bytes.
+constexpr ssize_t STALL_OVER = 0;
+constexpr ssize_t STALL_INTERRUPTED = -1;
+constexpr ssize_t STALL_WOULD_BLOCK = -2;
+
 // While the server is stalled the bytes go unheard at the clock's pace,
-// like a device that plays them. 1 when they were taken, 0 when they do not
-// fit now and the device does not block, -1 when a signal handler returned
-// during the wait.
-int pace_stalled(size_t count) {
-    const int64_t now = monotonic_nanoseconds();
+// like a device that plays them: as many as its buffer would have room for
+// now, and at least a fragment's worth at a time, so that a program that
+// writes a frame at a time sleeps about as often as a device would wake it.
+// Returns the bytes taken, or what stopped it.
+ssize_t pace_stalled(size_t count) {
     const int64_t fragment_time = play_nanoseconds(uint64_t(fragment_bytes(device.config)));
-    const int64_t until = std::max(paced_until, now) + play_nanoseconds(count);
-    const int64_t room_at = until - buffer_nanoseconds();
-    // Whole fragments at a time: a program that writes a frame at a time
-    // then sleeps about as often as the device would wake it.
-    if (room_at - now < fragment_time) {
-        paced_until = until;
-        return 1;
+    for (;;) {
+        if (device.taken.load() != taken_at_stall) {
+            // The player goes on from where the clock has got to: what went
+            // unheard is not played again at once, faster than the real pace.
+            int64_t played_out = device.played_out_at.load();
+            while (played_out < paced_until && !device.played_out_at.compare_exchange_weak(played_out, paced_until)) {
+            }
+            stalled.store(false);
+            return STALL_OVER;
+        }
+        const int64_t now = monotonic_nanoseconds();
+        const int64_t from = std::max(paced_until, now);
+        const int64_t room = now + buffer_nanoseconds() - from;
+        const uint64_t fits = uint64_t(std::max<int64_t>(room, 0)) * uint64_t(bytes_per_second(device.config)) /
+                              1'000'000'000u / DEVICE_FRAME_BYTES * DEVICE_FRAME_BYTES;
+        if (fits >= count || room >= fragment_time) {
+            const size_t taken = size_t(std::min<uint64_t>(fits, count));
+            if (taken > 0) {
+                paced_until = from + play_nanoseconds(taken);
+                return ssize_t(taken);
+            }
+        }
+        if (nonblocking.load()) return STALL_WOULD_BLOCK;
+        if (wait_for_taken(taken_at_stall + 1, from + fragment_time - buffer_nanoseconds()) < 0)
+            return STALL_INTERRUPTED;
     }
-    if (nonblocking.load()) return 0;
-    paced_until = until;
-    return wait_for_taken(taken_at_stall + 1, room_at) >= 0 ? 1 : -1;
 }
 
 void finish_device() {
@@ -309,10 +331,18 @@ int sync_device() {
     const uint64_t target = device.put.load();
     device.hand_on_to.store(target);
     wake_player();
-    const int64_t deadline = monotonic_nanoseconds() + buffer_nanoseconds() + stall_grace();
-    if (wait_for_taken(target, deadline) < 0) {
-        errno = EINTR;
-        return -1;
+    // As long as the player goes on taking bytes; a stalled server ends the
+    // wait, as it would end a blocked write.
+    const int64_t fragment_time = play_nanoseconds(uint64_t(fragment_bytes(device.config)));
+    for (uint64_t taken = device.taken.load(); taken < target;) {
+        const int got = wait_for_taken(target, monotonic_nanoseconds() + fragment_time + stall_grace());
+        if (got < 0) {
+            errno = EINTR;
+            return -1;
+        }
+        const uint64_t now_taken = device.taken.load();
+        if (got == 0 && now_taken == taken) break;
+        taken = now_taken;
     }
     const int64_t played_out = std::min(device.played_out_at.load(), monotonic_nanoseconds() + buffer_nanoseconds());
     pollfd none{-1, 0, 0};
@@ -389,14 +419,14 @@ ssize_t device_write(const void* data, size_t count) {
     size_t done = 0;
     while (done < count) {
         if (stalled.load()) {
-            if (device.taken.load() != taken_at_stall) {
-                stalled.store(false);
+            const ssize_t paced = pace_stalled(count - done);
+            if (paced > 0) {
+                done += size_t(paced);
                 continue;
             }
-            const int paced = pace_stalled(count - done);
-            if (paced == 1) return ssize_t(count);
+            if (paced == STALL_OVER) continue;
             if (done > 0) return ssize_t(done);
-            errno = paced == 0 ? EAGAIN : EINTR;
+            errno = paced == STALL_WOULD_BLOCK ? EAGAIN : EINTR;
             return -1;
         }
         const uint64_t put = device.put.load(std::memory_order_relaxed);

@@ -44,6 +44,7 @@ void make_redraw() {
     redraw += "\x1b[s";
     move_to(redraw, screen.row, screen.column);
     redraw_current = true;
+    static_assert(sizeof CLEAR_SCREEN - 1 <= 8);
 }
 
 }  // namespace
@@ -100,11 +101,6 @@ const terminal_screen& air_screen() { return screen; }
 const std::string& air_redraw() {
     if (!redraw_current) make_redraw();
     return redraw;
-}
-
-size_t max_redraw_bytes() {
-    // The clear, every row with its move, the corner and the cursor.
-    return sizeof CLEAR_SCREEN + RECORDING_ROWS * (RECORDING_COLUMNS + 10) + 2 * 10 + 3;
 }
 
 int64_t next_event_unix_ns() {

@@ -34,8 +34,9 @@ const terminal_screen& air_screen();
 // cleared, each row at its absolute place, the show's saved corner set again
 // and the cursor where the show left it. Made once per moment, shared.
 const std::string& air_redraw();
-// The longest redraw there can be.
-size_t max_redraw_bytes();
+// The longest redraw there can be: the clear, every row with its move, the
+// corner and the cursor.
+inline constexpr size_t MAX_REDRAW_BYTES = 8 + RECORDING_ROWS * (RECORDING_COLUMNS + 10) + 2 * 10 + 3;
 
 // The realtime clock's time, in nanoseconds since the Unix epoch, at which
 // the next event airs (the next airing's start during the break).

@@ -7,6 +7,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +37,18 @@ int air_timer = -1;
 int signals_fd = -1;
 int64_t next_status_ms = 0;
 viewer_counts last_counts;
+// How late the air's pictures went out, since the last status line: from an
+// event's time to the end of serving every viewer with it.
+int64_t armed_for_ns = 0;
+int64_t latest_ns = 0;
+int64_t lateness_total_ns = 0;
+uint64_t ticks = 0;
+
+int64_t realtime_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 [[noreturn]] void fail(const std::string& message) {
     std::fprintf(stderr, "beertv-channel: %s\n", message.c_str());
@@ -62,6 +75,7 @@ uint32_t raise_descriptor_limit(uint32_t max_viewers, uint32_t handshakes) {
 
 void arm_air_timer() {
     const int64_t at = next_event_unix_ns();
+    armed_for_ns = at;
     itimerspec when{};
     when.it_value.tv_sec = at / 1'000'000'000;
     when.it_value.tv_nsec = at % 1'000'000'000;
@@ -77,31 +91,49 @@ void arm_air_timer() {
 void on_air_timer(uint64_t, uint32_t) {
     uint64_t expirations = 0;
     [[maybe_unused]] const ssize_t n = read(air_timer, &expirations, sizeof expirations);
+    const int64_t due = armed_for_ns;
     advance_air_to_now();
     serve_all_viewers();
+    const int64_t late = realtime_ns() - due;
+    if (late >= 0 && late < 10'000'000'000) {
+        latest_ns = std::max(latest_ns, late);
+        lateness_total_ns += late;
+        ++ticks;
+    }
     arm_air_timer();
 }
 
-void on_signal(uint64_t, uint32_t) {
-    signalfd_siginfo info{};
-    if (read(signals_fd, &info, sizeof info) != sizeof info) return;
-    end_all_viewers(CLOSING_LINE);
-    stop_event_loop();
+void write_status() {
+    const viewer_counts c = current_viewer_counts();
+    std::fprintf(stderr,
+                 "beertv-channel: %u viewers; in the last minute %llu joins, %llu leaves, %llu refused, %llu skips, "
+                 "%llu bytes sent; pictures out %.1f ms after their time on average, %.1f ms at most\n",
+                 c.viewers, (unsigned long long)(c.joins - last_counts.joins),
+                 (unsigned long long)(c.leaves - last_counts.leaves),
+                 (unsigned long long)(c.refusals - last_counts.refusals),
+                 (unsigned long long)(c.skips - last_counts.skips),
+                 (unsigned long long)(c.bytes_sent - last_counts.bytes_sent),
+                 ticks > 0 ? double(lateness_total_ns) / double(ticks) / 1e6 : 0.0, double(latest_ns) / 1e6);
+    last_counts = c;
+    latest_ns = lateness_total_ns = 0;
+    ticks = 0;
 }
 
 void print_status(int64_t now_ms) {
     if (now_ms < next_status_ms) return;
     next_status_ms = now_ms + STATUS_INTERVAL_MS;
-    const viewer_counts c = current_viewer_counts();
-    std::fprintf(stderr,
-                 "beertv-channel: %u viewers; in the last minute %llu joins, %llu leaves, %llu refused, %llu skips, "
-                 "%llu bytes sent\n",
-                 c.viewers, (unsigned long long)(c.joins - last_counts.joins),
-                 (unsigned long long)(c.leaves - last_counts.leaves),
-                 (unsigned long long)(c.refusals - last_counts.refusals),
-                 (unsigned long long)(c.skips - last_counts.skips),
-                 (unsigned long long)(c.bytes_sent - last_counts.bytes_sent));
-    last_counts = c;
+    write_status();
+}
+
+// SIGUSR1 asks for a status line now; the ending's last one tells the part
+// of a minute since the one before.
+void on_signal(uint64_t, uint32_t) {
+    signalfd_siginfo info{};
+    if (read(signals_fd, &info, sizeof info) != sizeof info) return;
+    if (info.ssi_signo == SIGUSR1) return write_status();
+    end_all_viewers(CLOSING_LINE);
+    write_status();
+    stop_event_loop();
 }
 
 std::vector<int> open_listeners(const channel_options& options) {
@@ -161,6 +193,7 @@ int main(int argc, char** argv) {
     sigemptyset(&ending);
     sigaddset(&ending, SIGTERM);
     sigaddset(&ending, SIGINT);
+    sigaddset(&ending, SIGUSR1);
     sigprocmask(SIG_BLOCK, &ending, nullptr);
 
     const std::vector<int> listeners = open_listeners(options);

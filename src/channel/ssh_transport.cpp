@@ -5,6 +5,7 @@
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -37,6 +39,8 @@ constexpr int ACCEPTS_PER_WAKE = 64;
 constexpr int REFUSAL_ALLOWANCE = 32;
 constexpr int64_t REFUSAL_REFILL_MS = 1000;
 constexpr int64_t STATUS_INTERVAL_MS = 60'000;
+// How long the channel's end waits for ssh clients to close after their goodbye.
+constexpr int64_t EXIT_GRACE_MS = 1000;
 constexpr int64_t ACCEPT_PAUSE_MS = 250;
 
 enum class phase : uint8_t { free, handshake, viewing, closing };
@@ -538,11 +542,44 @@ void ssh_housekeeping(int64_t now_ms) {
     settle_all();
 }
 
+// At the channel's end its viewers already have their closing line: their
+// clients get a moment to read it and close as after a shell's end (so
+// they exit cleanly), then every session still open is ended and freed.
+void release_all_at_exit() {
+    handling_scope busy;
+    const int64_t deadline = monotonic_ms() + EXIT_GRACE_MS;
+    std::vector<pollfd> closing;
+    std::vector<uint32_t> closing_index;
+    for (;;) {
+        closing.clear();
+        closing_index.clear();
+        for (ssh_connection& c : connections) {
+            if (c.state != phase::closing) continue;
+            closing.push_back({c.fd, POLLIN, 0});
+            closing_index.push_back(index_of(c));
+        }
+        const int64_t left = deadline - monotonic_ms();
+        if (closing.empty() || left <= 0) break;
+        if (poll(closing.data(), closing.size(), int(std::min<int64_t>(left, 50))) <= 0) continue;
+        for (size_t i = 0; i < closing.size(); ++i) {
+            if (closing[i].revents == 0) continue;
+            ssh_connection& c = connections[closing_index[i]];
+            drive(c, closing[i].revents & (POLLERR | POLLHUP) ? uint32_t(EPOLLHUP) : 0u);
+        }
+        settle_all();
+    }
+    for (ssh_connection& c : connections) release(c);
+    if (bind_settings != nullptr) ssh_bind_free(bind_settings);
+    bind_settings = nullptr;
+    ssh_finalize();
+}
+
 }  // namespace
 
 bool open_ssh_transport(const std::vector<int>& listeners, ssh_key host_key, const ssh_limits& wanted) {
     limits = wanted;
     ssh_init();
+    std::atexit(release_all_at_exit);
     bind_settings = ssh_bind_new();
     if (bind_settings == nullptr) return false;
     // Only what is set here counts: no system-wide server configuration.

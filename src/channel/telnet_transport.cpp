@@ -30,7 +30,9 @@ struct telnet_connection {
     int64_t start_by_ms = 0;
 };
 
-constexpr int ACCEPTS_PER_WAKE = 64;
+// A crowd arriving at once is let in within a few turns of the loop, whose
+// turns may each serve thousands of viewers.
+constexpr int ACCEPTS_PER_WAKE = 512;
 constexpr int64_t ACCEPT_PAUSE_MS = 250;
 constexpr char OUT_OF_DESCRIPTORS_LINE[] = "beertv-channel: the channel is full; try again later\r\n";
 
@@ -188,7 +190,11 @@ void set_up_connection(int fd, const sockaddr_storage& address) {
     transport.room = telnet_room;
     transport.send = telnet_send;
     transport.close = telnet_close;
+    transport.sends_on_any_thread = true;  // a send(2) and the connection's own epoll entry
     c.viewer = open_viewer(transport, peer_address_of(address));
+    // A telnet client answers DO NAWS at once, and often its window size is
+    // here already: read it now rather than a turn of the loop later.
+    if (c.in_use && c.generation == generation) read_from(c);
 }
 
 void on_listener(uint64_t tag, uint32_t) {

@@ -3,9 +3,20 @@
 // the aired stream it has been sent; all viewers share the stream and the
 // redraw. The one buffer a viewer can hold is the rest of a redraw its
 // connection took only part of, in a block of fixed size.
+//
+// A large audience is served by two threads at each picture, each sending to
+// half of the viewers (the second only to those whose transport allows it):
+// sending is nearly all the channel's work. While they
+// do, nothing shared is changed: what would change it (a broken connection
+// to close, the rest of a redraw to keep, a block to give back, the counts)
+// is noted per thread and done once both are through. Everything else, the
+// event loop included, stays on the one thread.
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "channel/address_counts.h"
@@ -20,6 +31,9 @@ namespace {
 enum class viewer_phase : uint8_t { free, waiting, too_small, watching };
 
 constexpr size_t CARRY_BYTES = 2048;
+constexpr int32_t NO_CARRY = -1;
+constexpr int32_t CARRY_NOTED = -2;  // a rest to be kept once the threads are through
+static_assert(MAX_REDRAW_BYTES <= CARRY_BYTES, "the rest of a redraw must fit a carry block");
 constexpr int KEY_ESCAPE = 27, KEY_CTRL_C = 3;
 
 struct viewer {
@@ -35,7 +49,7 @@ struct viewer {
     int64_t airing = 0;
     size_t next_event = 0;  // the first event not sent whole
     uint32_t sent_end = 0;  // bytes of the stream sent
-    int32_t carry = -1;     // block holding the rest of a redraw
+    int32_t carry = -1;     // block holding the rest of a redraw (NO_CARRY, CARRY_NOTED)
     uint16_t carry_from = 0, carry_to = 0;
     int64_t last_taken_ms = 0;
 };
@@ -50,6 +64,21 @@ std::vector<std::array<char, CARRY_BYTES>> carry_blocks;
 std::vector<int32_t> free_carry_blocks;
 
 viewer_counts counts;
+
+// What serving viewers changes beyond their own records, noted while two
+// threads serve and done afterwards.
+struct serve_effects {
+    uint64_t bytes_sent = 0;
+    uint64_t skips = 0;
+    std::vector<viewer*> broken;
+    std::vector<std::pair<viewer*, size_t>> redraw_rests;  // from this offset of the redraw
+    std::vector<int32_t> released_carries;
+};
+// Set while a thread serves its share at a picture; null everywhere else,
+// where effects take place at once.
+thread_local serve_effects* deferred = nullptr;
+
+constexpr uint32_t SHARED_SERVING_FROM = 256;  // viewers; fewer are served by one thread
 
 constexpr char FULL_LINE[] = "beertv-channel: the channel is full; try again later\r\n";
 constexpr char ADDRESS_FULL_LINE[] = "beertv-channel: too many viewers from your address\r\n";
@@ -72,14 +101,14 @@ ptrdiff_t send_bytes(viewer& v, const char* bytes, size_t length) {
     if (length == 0) return 0;
     const ptrdiff_t n = v.transport.send(v.transport.context, bytes, length);
     if (n > 0) {
-        counts.bytes_sent += uint64_t(n);
+        (deferred != nullptr ? deferred->bytes_sent : counts.bytes_sent) += uint64_t(n);
         v.last_taken_ms = monotonic_ms();
     }
     return n;
 }
 
 void release_carry(viewer& v) {
-    if (v.carry >= 0) free_carry_blocks.push_back(v.carry);
+    if (v.carry >= 0) (deferred != nullptr ? deferred->released_carries : free_carry_blocks).push_back(v.carry);
     v.carry = -1;
 }
 
@@ -121,9 +150,19 @@ void say_size_needed(viewer& v) {
     if (send_bytes(v, text.data(), text.size()) < 0) close_viewer(v, nullptr);
 }
 
+void count_skip() { ++(deferred != nullptr ? deferred->skips : counts.skips); }
+
 void mark_skip(viewer& v) {
-    if (!v.waiting_room) ++counts.skips;
+    if (!v.waiting_room) count_skip();
     v.waiting_room = true;
+}
+
+// A connection that broke while it was being served.
+void drop_broken(viewer& v) {
+    if (deferred != nullptr)
+        deferred->broken.push_back(&v);
+    else
+        close_viewer(v, nullptr);
 }
 
 // False when the viewer was closed.
@@ -135,10 +174,16 @@ bool send_redraw(viewer& v) {
     }
     const ptrdiff_t n = send_bytes(v, redraw.data(), redraw.size());
     if (n < 0) {
-        close_viewer(v, nullptr);
+        drop_broken(v);
         return false;
     }
-    if (size_t(n) < redraw.size()) keep_carry(v, redraw.data() + n, redraw.size() - size_t(n));
+    if (size_t(n) < redraw.size()) {
+        if (deferred != nullptr) {
+            deferred->redraw_rests.emplace_back(&v, size_t(n));
+            v.carry = CARRY_NOTED;  // nothing more goes out before the rest
+        } else
+            keep_carry(v, redraw.data() + n, redraw.size() - size_t(n));
+    }
     v.airing = air_airing();
     v.next_event = air_events_due();
     v.sent_end = air_due_end();
@@ -153,7 +198,7 @@ bool send_stream(viewer& v, uint32_t end) {
     const timeline& aired = aired_timeline();
     const ptrdiff_t n = send_bytes(v, aired.stream.data() + v.sent_end, end - v.sent_end);
     if (n < 0) {
-        close_viewer(v, nullptr);
+        drop_broken(v);
         return false;
     }
     v.sent_end += uint32_t(n);
@@ -167,14 +212,14 @@ void serve(viewer& v) {
     if (v.carry >= 0) {
         const char* block = carry_blocks[size_t(v.carry)].data();
         const ptrdiff_t n = send_bytes(v, block + v.carry_from, size_t(v.carry_to - v.carry_from));
-        if (n < 0) return close_viewer(v, nullptr);
+        if (n < 0) return drop_broken(v);
         v.carry_from = uint16_t(v.carry_from + n);
         if (v.carry_from < v.carry_to) return;
         release_carry(v);
     }
     if (v.airing != air_airing()) v.needs_redraw = true;
     if (v.needs_redraw) {
-        if (!send_redraw(v) || v.needs_redraw || v.carry >= 0) return;
+        if (!send_redraw(v) || v.needs_redraw || v.carry != NO_CARRY) return;
     }
     const timeline& aired = aired_timeline();
     const uint32_t due_end = air_due_end();
@@ -195,7 +240,7 @@ void serve(viewer& v) {
                 // The frame is complete on its screen: the newest picture repaints all there is.
                 v.next_event = newest;
                 v.sent_end = aired.start_of(newest);
-                ++counts.skips;
+                mark_skip(v);  // counted once while it stays behind
             } else {
                 v.needs_redraw = true;
                 send_redraw(v);
@@ -219,6 +264,76 @@ void start_watching(viewer& v) {
     v.needs_redraw = true;
     v.last_taken_ms = monotonic_ms();
     serve(v);
+}
+
+bool shareable(const viewer& v) { return v.transport.sends_on_any_thread; }
+
+// The helper's share is the viewers whose transport may send from it.
+void serve_share(uint32_t from, uint32_t to, serve_effects& effects, bool shareable_only) {
+    deferred = &effects;
+    for (uint32_t i = from; i < to; ++i)
+        if (pool[i].phase == viewer_phase::watching && (!shareable_only || shareable(pool[i]))) serve(pool[i]);
+    deferred = nullptr;
+}
+
+void apply(serve_effects& effects) {
+    counts.bytes_sent += effects.bytes_sent;
+    counts.skips += effects.skips;
+    for (int32_t block : effects.released_carries) free_carry_blocks.push_back(block);
+    const std::string& redraw = air_redraw();
+    for (auto [v, offset] : effects.redraw_rests) keep_carry(*v, redraw.data() + offset, redraw.size() - offset);
+    for (viewer* v : effects.broken)
+        if (v->phase != viewer_phase::free) close_viewer(*v, nullptr);
+    effects.bytes_sent = effects.skips = 0;
+    effects.released_carries.clear();
+    effects.redraw_rests.clear();
+    effects.broken.clear();
+}
+
+// The second thread, started the first time the audience is large: it
+// waits for a share, serves it and says so.
+struct helper_thread {
+    std::mutex lock;
+    std::condition_variable wake, finished;
+    uint64_t share_number = 0, shares_done = 0;
+    uint32_t from = 0, to = 0;
+    serve_effects effects;
+    bool started = false;
+};
+// Never destroyed: the thread still waits on it while the process exits.
+helper_thread& helper = *new helper_thread;
+serve_effects own_effects;
+
+void helper_loop() {
+    uint64_t served = 0;
+    for (;;) {
+        std::unique_lock<std::mutex> hold(helper.lock);
+        helper.wake.wait(hold, [&] { return helper.share_number != served; });
+        served = helper.share_number;
+        const uint32_t from = helper.from, to = helper.to;
+        hold.unlock();
+        serve_share(from, to, helper.effects, true);
+        hold.lock();
+        helper.shares_done = served;
+        helper.finished.notify_one();
+    }
+}
+
+void start_helper_share(uint32_t from, uint32_t to) {
+    if (!helper.started) {
+        helper.started = true;
+        std::thread(helper_loop).detach();
+    }
+    std::lock_guard<std::mutex> hold(helper.lock);
+    helper.from = from;
+    helper.to = to;
+    ++helper.share_number;
+    helper.wake.notify_one();
+}
+
+void wait_for_helper() {
+    std::unique_lock<std::mutex> hold(helper.lock);
+    helper.finished.wait(hold, [] { return helper.shares_done == helper.share_number; });
 }
 
 }  // namespace
@@ -304,8 +419,21 @@ void viewer_gone(viewer_id id) {
 }
 
 void serve_all_viewers() {
-    for (uint32_t i = 0; i < slots_used; ++i)
-        if (pool[i].phase == viewer_phase::watching) serve(pool[i]);
+    // Built before the viewers share it.
+    air_redraw();
+    if (slots_used < SHARED_SERVING_FROM) {
+        for (uint32_t i = 0; i < slots_used; ++i)
+            if (pool[i].phase == viewer_phase::watching) serve(pool[i]);
+        return;
+    }
+    const uint32_t half = slots_used / 2;
+    start_helper_share(half, slots_used);
+    serve_share(0, half, own_effects, false);
+    wait_for_helper();
+    apply(own_effects);
+    apply(helper.effects);
+    for (uint32_t i = half; i < slots_used; ++i)
+        if (pool[i].phase == viewer_phase::watching && !shareable(pool[i])) serve(pool[i]);
 }
 
 void viewers_housekeeping(int64_t now_ms) {

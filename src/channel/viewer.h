@@ -35,6 +35,11 @@ struct viewer_transport {
     ptrdiff_t (*send)(void* context, const char* bytes, size_t length) = nullptr;
     // After the last bytes: close the connection and forget the viewer.
     void (*close)(void* context) = nullptr;
+    // room and send touch nothing but this connection, so a large audience
+    // may be served from a second thread while the first serves the rest
+    // (no other call of the transport runs meanwhile). Leave it false when
+    // sending can run callbacks or change the transport's shared state.
+    bool sends_on_any_thread = false;
 };
 
 struct viewer_id {

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -141,10 +142,13 @@ void stop_handler(int signal_number) {
     }
     if (in_show_mode) give_terminal_back();
 
-    // Raised while blocked, the stop waits; a SIGCONT from now on removes it
-    // from the pending ones, so it cannot be lost any more.
+    // Sent while blocked, the stop waits; a SIGCONT from now on removes it
+    // from the pending ones, so it cannot be lost any more. Sending a stop
+    // discards a continue not yet taken, so it is sent with tgkill itself,
+    // not raise(3), which blocks every signal around it and so would hold
+    // back a continue that comes just then until the stop had discarded it.
     signal(signal_number, SIG_DFL);
-    raise(signal_number);
+    syscall(SYS_tgkill, getpid(), gettid(), signal_number);
     if (continue_count != continues_before) {
         signal(signal_number, SIG_IGN);  // drops the pending stop
     } else {

@@ -21,10 +21,10 @@ namespace {
 
 constexpr uint64_t MAIN_LOOP_FRAMES = uint64_t(SONG_PATTERNS) * PATTERN_SAMPLES;
 
-void expect_song_over(show_session& show) {
+void expect_song_over(show_session& show, int status = 0) {
     ASSERT_TRUE(show.wait_exit(std::chrono::minutes(14))) << "the song did not end";
     EXPECT_TRUE(show.exited_normally()) << "killed by signal " << show.killed_by();
-    EXPECT_EQ(show.exit_code(), 0);
+    EXPECT_EQ(show.exit_code(), status);
     EXPECT_TRUE(show.output().ends_with(expected_ending(SONG_OVER_ENDING)));
     EXPECT_EQ(show.local_flags(), show.initial_local_flags());
     EXPECT_EQ(show.input_status_flags(), show.initial_status_flags());
@@ -47,8 +47,9 @@ TEST(CompleteFile, WholeSongAndItsRealSizes) {
     EXPECT_EQ(le32_at(header, 4), data_bytes + 36);
 }
 
-// A full disk is one more ignored write error: the show plays to its end.
-// The disk holds most of the song (failing writes on tmpfs are slow).
+// A full disk does not stop the show: it plays to its end, and there says
+// that rada.wav is incomplete, how much it holds and why, with status 1.
+// The disk holds most of the song.
 TEST(CompleteFile, FullDiskDoesNotStopTheShow) {
     constexpr off_t DISK_BYTES = 112 << 20;
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
@@ -65,7 +66,7 @@ TEST(CompleteFile, FullDiskDoesNotStopTheShow) {
     } unmount{disk};
 
     show_session show(file_mode_in(disk));
-    expect_song_over(show);
+    expect_song_over(show, 1);
 
     const std::string path = disk + "/rada.wav";
     struct stat st;
@@ -76,6 +77,10 @@ TEST(CompleteFile, FullDiskDoesNotStopTheShow) {
     ASSERT_EQ(header.size(), 44u);
     EXPECT_EQ(le32_at(header, 40), uint64_t(st.st_size) - 44);
     EXPECT_EQ((st.st_size - 44) % 4, 0);
+    const long long tenths = (st.st_size - 44) * 10 / 176400;
+    EXPECT_EQ(show.error_text(), "beertv: rada.wav is incomplete: only " + std::to_string(st.st_size) + " bytes (" +
+                                     std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
+                                     " s of sound) were written: No space left on device\n");
 }
 
 }  // namespace

@@ -1,14 +1,12 @@
 // Sound that cannot all go into rada.wav: a full device, a file size limit
-// (SIGXFSZ), a small file system. The show plays on to its end, and there it
-// says on standard error that rada.wav is incomplete, how much it holds and
-// why, and exits with status 1; the file holds whole frames and a header
-// that tells their number, and the terminal is given back.
-#include <sys/mount.h>
+// (SIGXFSZ); a full file system is in complete_file_test. The show plays on
+// to its end, and there it says on standard error that rada.wav is
+// incomplete, how much it holds and why, and exits with status 1; the file
+// holds whole frames and a header that tells their number, and the terminal
+// is given back.
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -74,23 +72,6 @@ TEST(LostSound, AFullDeviceAndAFileSizeLimitAreReportedAtTheEnd) {
         EXPECT_EQ(wav.size(), 1000000u);
         expect_whole_frames_and_true_sizes(wav);
     }
-}
-
-// A tmpfs of 1 MiB: the disk really fills up in the intro.
-TEST(LostSound, AFullFileSystemIsReportedAtTheEnd) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount a small file system";
-    temp_directory dir;
-    const std::string small = dir.file("small");
-    ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
-    if (mount("beertv-test", small.c_str(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
-    struct unmount {
-        std::string path;
-        ~unmount() { umount2(path.c_str(), MNT_DETACH); }
-    } unmount_at_end{small};
-    const std::string wav = play_to_the_end(file_mode_in(small), small + "/rada.wav", "No space left on device");
-    EXPECT_LE(wav.size(), 1u << 20);
-    expect_whole_frames_and_true_sizes(wav);
 }
 
 }  // namespace

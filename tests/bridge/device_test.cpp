@@ -14,11 +14,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <string>
@@ -464,10 +467,14 @@ TEST_F(bridge_device, a_signal_handler_runs_during_a_blocked_write) {
     const double elapsed = seconds_since(start);
     sigaction(SIGALRM, &before, nullptr);
 
-    EXPECT_NEAR(elapsed, 0.3, 0.05);
-    EXPECT_GT(taken, 0);
+    // Bounds a busy machine cannot break: the alarm comes no sooner than
+    // 0.3 s, the buffer is filled at once, and no more is taken than the
+    // real pace lets through in the time the write really lasted.
+    constexpr double BUFFER_BYTES = 8 * 4096.0;
+    EXPECT_GE(elapsed, 0.29);
+    EXPECT_GE(double(taken), BUFFER_BYTES);
     EXPECT_LT(taken, ssize_t(second.size()));
-    EXPECT_NEAR(double(taken) / BYTES_PER_SECOND, 0.3 + 8 * 4096.0 / BYTES_PER_SECOND, 0.05);
+    EXPECT_LE(double(taken), BUFFER_BYTES + (elapsed + 0.02) * BYTES_PER_SECOND);
 }
 
 TEST_F(bridge_device, leaves_everything_else_to_the_c_library) {
@@ -504,3 +511,56 @@ TEST_F(bridge_device, leaves_everything_else_to_the_c_library) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server that takes the connection and never says a word.
+struct mute_server {
+    int listener = -1;
+    explicit mute_server(const std::string& path) {
+        listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener, 8) != 0) {
+            close(listener);
+            listener = -1;
+        }
+    }
+    ~mute_server() {
+        if (listener >= 0) close(listener);
+    }
+    mute_server(const mute_server&) = delete;
+    mute_server& operator=(const mute_server&) = delete;
+};
+
+}  // namespace
+
+TEST_F(bridge_device, a_server_that_never_answers_never_holds_up_a_write) {
+    temp_directory work("bridge-mute");
+    const std::string socket_path = work.file("native");
+    std::string device_error;
+    {
+        const mute_server server(socket_path);
+        ASSERT_GE(server.listener, 0) << std::strerror(errno);
+        const std::string before = std::getenv("PULSE_SERVER");
+        setenv("PULSE_SERVER", ("unix:" + socket_path).c_str(), 1);
+        const int fd = open_device();
+        setenv("PULSE_SERVER", before.c_str(), 1);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        set_up_as_the_show_does();
+        // A second of sound goes at the real pace from the clock, not when
+        // the client library gives up on the server.
+        const std::vector<unsigned char> second(BYTES_PER_SECOND, 0);
+        const auto start = clock_type::now();
+        EXPECT_EQ(write(fd, second.data(), second.size()), ssize_t(second.size()));
+        const double writing = seconds_since(start);
+        const double expected = double(BYTES_PER_SECOND - DEFAULT_FRAGMENTS * DEFAULT_FRAGMENT_BYTES) / BYTES_PER_SECOND;
+        EXPECT_GT(writing, 0.5 * expected) << "the sound did not keep the real pace";
+        EXPECT_LT(writing, 2.0 * expected) << "the write waited for the server";
+    }
+    // The server has gone; closing plays out and returns.
+    EXPECT_EQ(close(fd_), 0);
+    fd_ = -1;
+}

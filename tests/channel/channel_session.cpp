@@ -16,11 +16,18 @@
 #include "support/files.h"
 #include "support/wait_until.h"
 
+namespace {
+double seconds_to_record = 0;
+}
+
 const timeline& recorded_timeline() {
     static timeline* aired = [] {
         auto* t = new timeline;
         std::string error;
-        if (!record_timeline(*t, error)) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool recorded = record_timeline(*t, error);
+        seconds_to_record = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!recorded) {
             std::fprintf(stderr, "recording the timeline: %s\n", error.c_str());
             std::abort();
         }
@@ -36,7 +43,9 @@ timespec realtime_now() {
 }
 
 int64_t epoch_for_position(double seconds_in) {
-    return int64_t(realtime_now().tv_sec) - int64_t(seconds_in);
+    // The channel records the show before it is on the air, as this process did.
+    recorded_timeline();
+    return int64_t(realtime_now().tv_sec + seconds_to_record + 0.5) - int64_t(seconds_in);
 }
 
 channel_instance::channel_instance(const std::string& directory, const std::vector<std::string>& arguments) {

@@ -17,7 +17,9 @@
 // Recorded once per test program.
 const timeline& recorded_timeline();
 
-// The Unix epoch that puts the air `seconds_in` seconds into its period now.
+// The Unix epoch that puts the air `seconds_in` seconds into its period when
+// a channel started now comes on the air: it takes about as long to record
+// the show as this process took.
 int64_t epoch_for_position(double seconds_in);
 
 class channel_instance {

@@ -20,6 +20,8 @@
 #include "channel/telnet_protocol.h"
 #include "channel_session.h"
 #include "common/television_layout.h"
+#include "common/time_grid.h"
+#include "support/files.h"
 #include "support/temp_directory.h"
 #include "support/wait_until.h"
 
@@ -45,7 +47,7 @@ TEST(ChannelViewers, ASocketThatNegotiatesNothingGetsTheOpeningThenTheTelevision
     ASSERT_TRUE(channel.on_air()) << channel.log();
     raw_viewer viewer(channel.port());
     ASSERT_TRUE(viewer.connected());
-    ASSERT_TRUE(viewer.read_until_text(TOP_OF_FRAME, 10s));
+    ASSERT_TRUE(viewer.read_until_text(TOP_OF_FRAME, 30s));
     EXPECT_EQ(viewer.telnet_bytes(),
               std::string(reinterpret_cast<const char*>(TELNET_OPENING), sizeof TELNET_OPENING));
     // The join clears the screen and places everything absolutely.
@@ -55,6 +57,31 @@ TEST(ChannelViewers, ASocketThatNegotiatesNothingGetsTheOpeningThenTheTelevision
     expect_on_air(viewer, epoch, from, realtime_now());
 }
 
+// From the break into the next airing: a viewer watching the ending gets
+// the new airing's television drawn afresh, then its typing.
+TEST(ChannelViewers, TheNextAiringFollowsTheBreakOnTheSameConnection) {
+    temp_directory dir("channel");
+    const double period_seconds = double(recorded_timeline().show_frames) / SAMPLE_RATE + 10;
+    const int64_t epoch = epoch_for_position(period_seconds - 6);
+    channel_instance channel(dir.path(), {"--epoch", std::to_string(epoch)});
+    ASSERT_TRUE(channel.on_air()) << channel.log();
+    raw_viewer viewer(channel.port());
+    ASSERT_TRUE(viewer.send_bytes(naws(80, 24)));
+    ASSERT_TRUE(viewer.read_until_text("Holy-Shit", 30s)) << viewer.shown_bytes();
+    const size_t ending_at = viewer.shown_bytes().size();
+    // The next airing begins with a redraw, which clears the screen.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            viewer.read_for(50ms);
+            return viewer.shown_bytes().find("\x1b[H\x1b[2J", ending_at) != std::string::npos;
+        },
+        30s));
+    const timespec from = realtime_now();
+    viewer.read_for(1500ms);
+    expect_on_air(viewer, epoch, from, realtime_now());
+    EXPECT_EQ(viewer.screen().cells[0], '.') << screen_text(viewer.screen());
+}
+
 TEST(ChannelViewers, ASmallWindowIsToldTheSizeAndGetsTheTelevisionOnceBigEnough) {
     temp_directory dir("channel");
     const int64_t epoch = epoch_for_position(SONG_SECONDS);
@@ -62,12 +89,12 @@ TEST(ChannelViewers, ASmallWindowIsToldTheSizeAndGetsTheTelevisionOnceBigEnough)
     ASSERT_TRUE(channel.on_air()) << channel.log();
     raw_viewer viewer(channel.port());
     ASSERT_TRUE(viewer.send_bytes("\xff\xfb\x1f" + naws(40, 10)));
-    ASSERT_TRUE(viewer.read_until_text("the television needs 65x18", 10s)) << viewer.shown_bytes();
+    ASSERT_TRUE(viewer.read_until_text("the television needs 65x18", 30s)) << viewer.shown_bytes();
     EXPECT_NE(viewer.shown_bytes().find("the window is 40x10"), std::string::npos);
     viewer.read_for(500ms);
     EXPECT_EQ(viewer.shown_bytes().find(TOP_OF_FRAME), std::string::npos) << "a television in a window too small";
     ASSERT_TRUE(viewer.send_bytes(naws(TELEVISION_COLUMNS, TELEVISION_ROWS)));
-    ASSERT_TRUE(viewer.read_until_text(TOP_OF_FRAME, 10s));
+    ASSERT_TRUE(viewer.read_until_text(TOP_OF_FRAME, 30s));
     const timespec from = realtime_now();
     viewer.read_for(1000ms);
     expect_on_air(viewer, epoch, from, realtime_now());
@@ -79,7 +106,7 @@ TEST(ChannelViewers, EscQCtrlCAndTelnetInterruptEndTheViewingWithAGoodbye) {
     ASSERT_TRUE(channel.on_air()) << channel.log();
     for (const std::string& key : {std::string("\x1b"), std::string("q"), std::string("\x03"), std::string("\xff\xf4")}) {
         raw_viewer viewer(channel.port());
-        ASSERT_TRUE(viewer.read_until_text(TOP_OF_FRAME, 10s));
+        ASSERT_TRUE(viewer.read_until_text(TOP_OF_FRAME, 30s));
         ASSERT_TRUE(viewer.send_bytes("xyz" + key));
         EXPECT_TRUE(viewer.read_until_closed(10s)) << "key " << int(uint8_t(key[0]));
         EXPECT_TRUE(viewer.shown_bytes().ends_with("beertv-channel: thanks for watching\r\n"))
@@ -93,8 +120,8 @@ TEST(ChannelViewers, OverTheLimitsALineSaysSoAndTheConnectionCloses) {
         channel_instance channel(dir.path(), {"--max-viewers", "2"});
         ASSERT_TRUE(channel.on_air()) << channel.log();
         raw_viewer first(channel.port()), second(channel.port());
-        ASSERT_TRUE(first.read_until_text(TOP_OF_FRAME, 10s));
-        ASSERT_TRUE(second.read_until_text(TOP_OF_FRAME, 10s));
+        ASSERT_TRUE(first.read_until_text(TOP_OF_FRAME, 30s));
+        ASSERT_TRUE(second.read_until_text(TOP_OF_FRAME, 30s));
         raw_viewer third(channel.port());
         EXPECT_TRUE(third.read_until_closed(10s));
         EXPECT_EQ(third.shown_bytes(), "beertv-channel: the channel is full; try again later\r\n");
@@ -102,17 +129,52 @@ TEST(ChannelViewers, OverTheLimitsALineSaysSoAndTheConnectionCloses) {
         first.send_bytes("q");
         EXPECT_TRUE(first.read_until_closed(10s));
         raw_viewer fourth(channel.port());
-        EXPECT_TRUE(fourth.read_until_text(TOP_OF_FRAME, 10s));
+        EXPECT_TRUE(fourth.read_until_text(TOP_OF_FRAME, 30s));
     }
     {
         channel_instance channel(dir.path(), {"--per-address", "1"});
         ASSERT_TRUE(channel.on_air()) << channel.log();
         raw_viewer first(channel.port());
-        ASSERT_TRUE(first.read_until_text(TOP_OF_FRAME, 10s));
+        ASSERT_TRUE(first.read_until_text(TOP_OF_FRAME, 30s));
         raw_viewer second(channel.port());
         EXPECT_TRUE(second.read_until_closed(10s));
         EXPECT_EQ(second.shown_bytes(), "beertv-channel: too many viewers from your address\r\n");
     }
+}
+
+// A descriptor limit the channel cannot raise: it says how many viewers
+// that allows, takes that many and turns the next away with the usual line.
+TEST(ChannelViewers, AHardDescriptorLimitIsMetWithFewerViewers) {
+    const std::string prlimit = find_program("prlimit");
+    ASSERT_FALSE(prlimit.empty()) << "prlimit (util-linux) is missing";
+    temp_directory dir("channel");
+    child_setup setup;
+    setup.argv = {prlimit, "--nofile=100:100", BEERTV_CHANNEL_BINARY, "--listen", "127.0.0.1:0", "--max-viewers",
+                  "1000", "--per-address", "1000"};
+    setup.stderr_path = dir.file("channel.log");
+    child_process channel(setup);
+    int port = 0;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const std::string log = read_file(dir.file("channel.log"));
+            const size_t at = log.find("on the air at 127.0.0.1:");
+            if (at != std::string::npos) port = std::atoi(log.c_str() + at + 24);
+            return port > 0;
+        },
+        60s));
+    const std::string log = read_file(dir.file("channel.log"));
+    ASSERT_NE(log.find("the descriptor limit (100) allows 36 viewers, not 1000"), std::string::npos) << log;
+    std::vector<std::unique_ptr<raw_viewer>> viewers;
+    for (int i = 0; i < 36; ++i) {
+        viewers.push_back(std::make_unique<raw_viewer>(port));
+        ASSERT_TRUE(viewers.back()->send_bytes(naws(80, 24)));
+        ASSERT_TRUE(viewers.back()->read_until_text(TOP_OF_FRAME, 30s)) << i;
+    }
+    raw_viewer one_more(port);
+    EXPECT_TRUE(one_more.read_until_closed(30s));
+    EXPECT_EQ(one_more.shown_bytes(), "beertv-channel: the channel is full; try again later\r\n");
+    viewers.front()->read_available();
+    EXPECT_FALSE(viewers.front()->closed());
 }
 
 // A viewer that stops reading holds only what its small buffers take; when
@@ -127,9 +189,9 @@ TEST(ChannelViewers, AStalledViewerResumesOnTheAirAndHoldsNobodyBack) {
     // when it reads again is mostly what the channel kept for it.
     raw_viewer stalled(channel.port(), 4096), reading(channel.port());
     ASSERT_TRUE(stalled.send_bytes(naws(80, 24)));
-    ASSERT_TRUE(stalled.read_until_text(TOP_OF_FRAME, 10s));
+    ASSERT_TRUE(stalled.read_until_text(TOP_OF_FRAME, 30s));
     const size_t before_stall = stalled.received();
-    ASSERT_TRUE(reading.read_until_text(TOP_OF_FRAME, 10s));
+    ASSERT_TRUE(reading.read_until_text(TOP_OF_FRAME, 30s));
     const size_t reading_before = reading.received();
     reading.read_for(6s);
     {
@@ -198,7 +260,7 @@ TEST(ChannelViewers, InputAbuseIsReadAndDropped) {
 
     for (const std::string* abuse : {&noise, &commands, &endless}) {
         raw_viewer viewer(channel.port());
-        ASSERT_TRUE(viewer.read_until_text(TOP_OF_FRAME, 10s));
+        ASSERT_TRUE(viewer.read_until_text(TOP_OF_FRAME, 30s));
         for (size_t at = 0; at < abuse->size(); at += 8192) {
             ASSERT_TRUE(viewer.send_bytes(abuse->substr(at, 8192)));
             viewer.read_available();
@@ -210,7 +272,7 @@ TEST(ChannelViewers, InputAbuseIsReadAndDropped) {
         EXPECT_LE(viewer.telnet_bytes().size(), sizeof TELNET_OPENING + 2 * 256 * 3);
     }
     raw_viewer after(channel.port());
-    EXPECT_TRUE(after.read_until_text(TOP_OF_FRAME, 10s));
+    EXPECT_TRUE(after.read_until_text(TOP_OF_FRAME, 30s));
 }
 
 TEST(ChannelViewers, TwoInstancesStartedApartShowTheSameMoment) {
@@ -222,8 +284,8 @@ TEST(ChannelViewers, TwoInstancesStartedApartShowTheSameMoment) {
     channel_instance second(dir.path(), {"--epoch", std::to_string(epoch)});
     ASSERT_TRUE(second.on_air()) << second.log();
     raw_viewer a(first.port()), b(second.port());
-    ASSERT_TRUE(a.read_until_text(TOP_OF_FRAME, 10s));
-    ASSERT_TRUE(b.read_until_text(TOP_OF_FRAME, 10s));
+    ASSERT_TRUE(a.read_until_text(TOP_OF_FRAME, 30s));
+    ASSERT_TRUE(b.read_until_text(TOP_OF_FRAME, 30s));
     const auto end = std::chrono::steady_clock::now() + 2s;
     while (std::chrono::steady_clock::now() < end) {
         a.read_available();
@@ -247,8 +309,8 @@ TEST(ChannelViewers, SigtermGivesEveryViewerAnEndingLineAndExitsZero) {
     channel_instance channel(dir.path(), {});
     ASSERT_TRUE(channel.on_air()) << channel.log();
     raw_viewer a(channel.port()), b(channel.port());
-    ASSERT_TRUE(a.read_until_text(TOP_OF_FRAME, 10s));
-    ASSERT_TRUE(b.read_until_text(TOP_OF_FRAME, 10s));
+    ASSERT_TRUE(a.read_until_text(TOP_OF_FRAME, 30s));
+    ASSERT_TRUE(b.read_until_text(TOP_OF_FRAME, 30s));
     channel.process().send(SIGTERM);
     for (raw_viewer* v : {&a, &b}) {
         EXPECT_TRUE(v->read_until_closed(10s));

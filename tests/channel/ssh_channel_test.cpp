@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -71,6 +72,7 @@ class channel_run {
     int ssh_port() const { return port_; }
     std::string log() const { return read_file(errors_); }
     bool running() { return process_->running(); }
+    child_process& process() { return *process_; }
 
   private:
     int port_from_log() const {
@@ -242,7 +244,8 @@ TEST(channel_over_ssh, every_request_beyond_watching_is_refused) {
               "pty accepted\n"
               "shell accepted\n"
               "television accepted\n"
-              "channel-towards-client refused\n");
+              "channel-towards-client refused\n"
+              "endless-requests refused\n");
     EXPECT_TRUE(channel.running());
 }
 
@@ -360,6 +363,44 @@ TEST(channel_over_ssh, hundreds_of_viewers_at_once_all_get_the_pictures) {
     // Five seconds of song are about a hundred pictures; each viewer got a good part of them.
     EXPECT_GT(totals.min_markers, 10) << read_file(setup.stdout_path);
     EXPECT_TRUE(channel.running());
+}
+
+// OpenSSH's client with a pty forced on it and its output in a file.
+child_setup openssh_viewer(const temp_directory& directory, int port, const std::string& name) {
+    child_setup setup;
+    setup.argv = openssh_command(directory, port);
+    setup.argv.insert(setup.argv.end(), {"-tt", "anyone@127.0.0.1"});
+    setup.environment = {"HOME=" + directory.path()};
+    setup.stdout_path = directory.file(name + ".out");
+    setup.stderr_path = directory.file(name + ".err");
+    return setup;
+}
+
+TEST(channel_over_ssh, a_full_channel_says_so_and_the_channel_closing_says_goodbye) {
+    ASSERT_NE(find_program("ssh"), "") << "the OpenSSH client (openssh-client) is needed";
+    temp_directory directory("ssh-full");
+    channel_run channel(directory, epoch_in_the_song(), {"--max-viewers", "1"});
+    ASSERT_NE(channel.ssh_port(), 0) << channel.log();
+
+    const child_setup first = openssh_viewer(directory, channel.ssh_port(), "first");
+    child_process watching(first);
+    ASSERT_TRUE(wait_until([&] { return read_file(first.stdout_path).find(PICTURE_MARK) != std::string::npos; }, 60s))
+        << read_file(first.stderr_path);
+
+    const child_setup second = openssh_viewer(directory, channel.ssh_port(), "second");
+    const child_result turned_away = run_to_end(second, 60s);
+    EXPECT_TRUE(turned_away.exited && turned_away.status == 0) << read_file(second.stderr_path);
+    EXPECT_NE(read_file(second.stdout_path).find("beertv-channel: the channel is full; try again later"),
+              std::string::npos)
+        << read_file(second.stdout_path);
+
+    channel.process().send(SIGTERM);
+    const child_result ended = channel.process().wait(60s);
+    EXPECT_TRUE(ended.exited && ended.status == 0);
+    const child_result left = watching.wait(60s);
+    EXPECT_TRUE(left.exited && left.status == 0) << read_file(first.stderr_path);
+    const std::string seen = read_file(first.stdout_path);
+    EXPECT_TRUE(seen.ends_with("beertv-channel: the channel is closing; goodbye\r\n")) << seen.substr(seen.size() - 200);
 }
 
 TEST(channel_over_ssh, the_channel_will_not_start_with_a_host_key_others_can_read_or_none_named) {

@@ -1,6 +1,7 @@
 // Asks an ssh channel for everything a viewer has no business with, over
 // one connection, and then for what a viewer needs, printing one line per
-// request: "NAME refused" or "NAME accepted". Loopback only.
+// request: "NAME refused" or "NAME accepted"; last, a stream of requests
+// without end. Loopback only.
 //   ssh_requests PORT
 #include <libssh/libssh.h>
 #include <poll.h>
@@ -78,6 +79,13 @@ int main(int argc, char** argv) {
     report("television", seen.find("\x1b[2J") != std::string::npos);
     ssh_channel x11 = ssh_channel_accept_x11(viewer, 200);
     report("channel-towards-client", x11 != nullptr);
+    // Asking without end gets the connection dropped, not replies piling up.
+    int asked = 0;
+    while (asked < 200 && ssh_is_connected(session) && ssh_channel_is_open(viewer)) {
+        ssh_channel_request_env(viewer, "TERM", "dumb");
+        ++asked;
+    }
+    report("endless-requests", asked == 200);
     ssh_disconnect(session);
     ssh_free(session);
     return 0;

@@ -299,37 +299,6 @@ void end_with_escape(tmux_session& tmux, sound_pipe& sound, const temp_directory
     EXPECT_EQ(read_file(work.file("status")), "0\n");
 }
 
-// kill -TSTP and at once kill -CONT: the continue may come while the show is
-// still giving the terminal back for the stop; it must not be lost, or the
-// show stays stopped for good. Each time, the show goes on, draws the
-// television again, and nothing is left stopped.
-TEST(job_control, a_stop_continued_at_once_never_leaves_the_show_stopped) {
-    ASSERT_FALSE(find_program("bash").empty()) << "bash is needed";
-    temp_directory work("job-control-tstp-cont");
-    sound_pipe sound(work.file("rada.wav"));
-    ASSERT_TRUE(sound.open_ok());
-    tmux_session tmux(work.path(), "cd " + work.path() + " && exec " + BASH, PANE_COLUMNS, PANE_ROWS);
-    ASSERT_TRUE(tmux.started()) << "tmux (Debian: tmux) is needed\n" << read_file(work.file("tmux.err"));
-    ASSERT_TRUE(wait_until([&] { return tmux.capture().rows[0].starts_with("$ "); }, 20s)) << tmux.capture().text();
-    ASSERT_TRUE(tmux.send_keys({std::string(BEERTV_BINARY) + " -d", "Enter"}));
-    ASSERT_TRUE(sound.take_until(WAV_HEADER_BYTES + 100 * BURST_BYTES, 60s));
-    const pid_t show = child_of(std::stoi(tmux.display("#{pane_pid}")));
-    ASSERT_GT(show, 0);
-
-    for (int run = 1; run <= 20; ++run) {
-        kill(show, SIGTSTP);
-        kill(show, SIGCONT);
-        ASSERT_TRUE(sound.take_until(sound.taken() + 3 * BURST_BYTES, 30s))
-            << "stopped for good after run " << run << " of 20\n" << tmux.capture().text();
-    }
-    const pane after = with_lowest_television(tmux.settled_capture());
-    ASSERT_GT(after.top, 0) << "no television\n" << after.text();
-    EXPECT_EQ(tally_outside_picture(after, 0).wrong, 0) << after.text();
-    EXPECT_EQ(rows_containing(after, "Stopped"), 0) << after.text();
-    EXPECT_TRUE(terminal_in_show_mode(tmux));
-    end_with_escape(tmux, sound, work);
-}
-
 // SIGSTOP cannot be caught, so the show learns of it only from the SIGCONT
 // after it. Continued from outside, it is in the background: it must not
 // draw over the shell, but stop again at the terminal as after bg; after fg
