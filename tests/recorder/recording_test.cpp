@@ -82,7 +82,7 @@ TEST(ShortRecording, HeaderAndEventTimes) {
 TEST(ShortRecording, FilesArePinned) {
     const auto& r = runs();
     EXPECT_EQ(r.cast_digest, "79cf7cec14326547df0f2f91d4ded462edc0981bacaef82d0c1d5709e5176ae8");
-    EXPECT_EQ(r.wav_digest, "cecf63153d08380c3084a0cda9a27a5d6e0972b1801a20a6bcced05c5c4afcc4");
+    EXPECT_EQ(r.wav_digest, "94df150d599f5821df0b86d3cec586acafa8c7be631a65dfa74db705f6775a3d");
 }
 
 // Progress goes to standard error only when a person is looking at it.

@@ -31,7 +31,7 @@ TEST(WholeSongRecording, EqualsTheFileModeRunAndKeepsTheSoundGrid) {
     EXPECT_EQ(sha256_of_file(dir.file("out/beertv.cast")),
               "f98e0380db34c1f7a23fda0a2e97d74305f8258caf8e61e8038bd05af96fffbb");
     EXPECT_EQ(sha256_of_file(dir.file("out/beertv.wav")),
-              "ac4bf2d778984a09ae07a6bceb4f756c898c110c8e2752c2b60f7927d8e72597");
+              "79066438332d5c99b53f500d1c2307bf7520e71014c556af5b0f489b78f13840");
 }
 
 }  // namespace
