@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.h"
+#include "support/foreground_job.h"
 #include "support/show_session.h"
 #include "support/temp_directory.h"
 #include "support/wait_until.h"
@@ -27,7 +28,6 @@ namespace {
 // leader reports the show's pid and ends with the show's status.
 pid_t start_as_foreground_job(int terminal, const std::string& directory, pid_t* show) {
     const std::string error_path = directory + "/stderr";
-    char* const argv[] = {const_cast<char*>(BEERTV_BINARY), const_cast<char*>("-d"), nullptr};
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return -1;
     const pid_t leader = fork();
@@ -35,21 +35,7 @@ pid_t start_as_foreground_job(int terminal, const std::string& directory, pid_t*
         if (setsid() < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0) _exit(126);
         signal(SIGTTOU, SIG_IGN);  // to hand the terminal to the job
         const pid_t job = fork();
-        if (job == 0) {
-            setpgid(0, 0);
-            tcsetpgrp(terminal, getpid());
-            const int error = open(error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(terminal, STDIN_FILENO);
-            dup2(terminal, STDOUT_FILENO);
-            dup2(error, STDERR_FILENO);
-            if (chdir(directory.c_str()) != 0) _exit(126);
-            for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            execv(argv[0], argv);
-            _exit(127);
-        }
+        if (job == 0) exec_show_as_foreground_job(terminal, error_path.c_str(), directory.c_str());
         setpgid(job, job);
         tcsetpgrp(terminal, job);
         if (write(report[1], &job, sizeof job) != sizeof job) _exit(126);
