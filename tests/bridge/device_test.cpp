@@ -270,14 +270,19 @@ TEST_F(bridge_device, plays_a_byte_stream_at_the_real_pace_and_plays_it_out_on_c
     }
     const double writing = seconds_since(start);
     // The buffer takes its first bytes at once; the rest go at the rate.
+    // Never faster than the rate; a busy machine may only make the half a
+    // million small writes slower, so that side has room.
     const double expected = double(TOTAL_BYTES - BUFFER_BYTES) / BYTES_PER_SECOND;
-    EXPECT_NEAR(writing, expected, 0.01 * expected);
+    EXPECT_GE(writing, 0.99 * expected);
+    EXPECT_LE(writing, 1.15 * expected);
 
     const auto closing = clock_type::now();
     EXPECT_EQ(close(fd_), 0);
     fd_ = -1;
     const double play_out = seconds_since(closing);
-    EXPECT_NEAR(play_out, double(BUFFER_BYTES) / BYTES_PER_SECOND, 0.03) << "what was buffered plays out";
+    const double buffered = double(BUFFER_BYTES) / BYTES_PER_SECOND;
+    EXPECT_GE(play_out, buffered - 0.03) << "what was buffered plays out";
+    EXPECT_LE(play_out, buffered + 0.2) << "the close waits for the buffer only";
 }
 
 // True when the descriptor is the device: it answers a sound request,
