@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <stdlib.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +48,13 @@ constexpr char NO_SINK_MESSAGE[] = "/dev/dsp: the sound server has no such sink;
 constexpr char REFUSED_MESSAGE[] = "/dev/dsp: the sound server refused the stream; the sound goes on unheard\n";
 constexpr char STALL_MESSAGE[] = "/dev/dsp: the sound server stopped answering; the sound goes on unheard\n";
 
+// "NAME=" and a comma-separated list of every descriptor of the device, each
+// of at most this many digits.
+constexpr size_t NAME_LENGTH = sizeof DEVICE_LIST_VARIABLE - 1;
+constexpr int MAX_LISTED_DIGITS = 10;
+constexpr size_t LIST_ENTRY_BYTES = NAME_LENGTH + 1 + MAX_DEVICE_DESCRIPTORS * (MAX_LISTED_DIGITS + 1) + 1;
+static_assert(LIST_ENTRY_BYTES <= DEVICE_LIST_ENTRY_BYTES);
+
 // Slot i holds a descriptor of the device plus one; 0 is a free slot.
 std::atomic<int> device_fds[MAX_DEVICE_DESCRIPTORS];
 std::atomic<int> device_fd_count{0};
@@ -67,6 +76,13 @@ struct locked {
     locked(const locked&) = delete;
     locked& operator=(const locked&) = delete;
 };
+
+// The device's descriptors as the environment lists them for a program
+// this one runs without going through execve (execvp, posix_spawn and the
+// like pass `environ` on): the entry sits in `environ` itself while the
+// device has descriptors, and is rewritten in place when they change.
+char list_entry[LIST_ENTRY_BYTES];
+pthread_mutex_t list_lock = PTHREAD_MUTEX_INITIALIZER;
 
 // Writer's side of a stall: the sound goes at the clock's pace, unheard,
 // until the player takes bytes again.
@@ -294,6 +310,53 @@ void finish_device() {
     }
 }
 
+// Writes "NAME=" and the device's descriptors into `out`; those that close on
+// exec only when `with_close_on_exec`. Returns how many were listed.
+int list_descriptors(char* out, bool with_close_on_exec) {
+    std::memcpy(out, DEVICE_LIST_VARIABLE, NAME_LENGTH);
+    char* at = out + NAME_LENGTH;
+    *at++ = '=';
+    int listed = 0;
+    for (const std::atomic<int>& slot : device_fds) {
+        const int fd = slot.load() - 1;
+        if (fd < 0) continue;
+        if (!with_close_on_exec) {
+            const int flags = next_fcntl(fd, F_GETFD, nullptr);
+            if (flags < 0 || (flags & FD_CLOEXEC) != 0) continue;
+        }
+        if (listed > 0) *at++ = ',';
+        char digits[MAX_LISTED_DIGITS];
+        int count = 0;
+        for (unsigned value = unsigned(fd); count == 0 || value != 0; value /= 10)
+            digits[count++] = char('0' + value % 10);
+        while (count > 0) *at++ = digits[--count];
+        ++listed;
+    }
+    *at = '\0';
+    return listed;
+}
+
+bool list_is_in_environment() {
+    const char* value = getenv(DEVICE_LIST_VARIABLE);
+    return value == list_entry + NAME_LENGTH + 1;
+}
+
+// The environment's list follows the device's descriptors. Its own lock, not
+// the device's: a dup must not wait for a blocked write.
+void publish_descriptors() {
+    pthread_mutex_lock(&list_lock);
+    char fresh[LIST_ENTRY_BYTES];
+    const int listed = list_descriptors(fresh, true);
+    const bool present = list_is_in_environment();
+    if (listed == 0) {
+        if (present) unsetenv(DEVICE_LIST_VARIABLE);
+    } else {
+        std::memcpy(list_entry, fresh, sizeof fresh);
+        if (!present) putenv(list_entry);
+    }
+    pthread_mutex_unlock(&list_lock);
+}
+
 bool remove_descriptor(int fd) {
     for (std::atomic<int>& slot : device_fds) {
         int expected = fd + 1;
@@ -306,11 +369,17 @@ bool remove_descriptor(int fd) {
 }
 
 // A child of fork has no player thread: the device stays its parent's.
+// Nor does a program it runs inherit the device: the list is emptied in
+// place, without the environment's lock, which another thread of the parent
+// may have held at the fork.
 void forget_device_in_child() {
     for (std::atomic<int>& slot : device_fds) slot.store(0);
     device_fd_count.store(0);
     pthread_mutex_t fresh = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
     device_lock = fresh;
+    pthread_mutex_t fresh_list = PTHREAD_MUTEX_INITIALIZER;
+    list_lock = fresh_list;
+    list_entry[NAME_LENGTH + 1] = '\0';
 }
 
 // A normal exit plays out what the program wrote last.
@@ -366,6 +435,72 @@ int reset_playback() {
     return 0;
 }
 
+// The device, fresh as on open, on a descriptor of /dev/null: 0, or the
+// error that kept the player from starting.
+int start_device(int fd, int flags) {
+    reset_device();
+    nonblocking.store((flags & O_NONBLOCK) != 0);
+    const int error = make_events() ? start_player(&device) : errno;
+    if (error != 0) {
+        close_events();
+        return error;
+    }
+    if (!wait_for(device.connected_event, CONNECT_WAIT_MILLISECONDS)) {
+        link_state expected = link_state::connecting;
+        if (device.link.compare_exchange_strong(expected, link_state::silent))
+            device.failure.store(link_failure::no_answer);
+    }
+    if (device.link.load() != link_state::server) say_unheard();
+    device_fds[0].store(fd + 1);
+    device_fd_count.store(1);
+    publish_descriptors();
+    return 0;
+}
+
+// A descriptor the program that ran this one listed as the device: it is
+// taken only when it is open for writing on /dev/null, as the device's are,
+// so that a stale or forged list never makes a real file the device.
+bool is_inherited_device(int fd, const struct stat& null_device) {
+    struct stat status{};
+    if (fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode) || status.st_rdev != null_device.st_rdev) return false;
+    const int flags = next_fcntl(fd, F_GETFL, nullptr);
+    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
+// A program run with the device on a descriptor (a shell's `cat sound >
+// /dev/dsp` opens it, moves it to standard output, then runs cat) goes on
+// playing on it. The list is read at most MAX_DEVICE_DESCRIPTORS entries
+// far, each of a few digits; whatever does not fit ends it. The variable is
+// then taken out of the environment, which lists the device's descriptors
+// afresh.
+__attribute__((constructor)) void take_inherited_devices() {
+    const char* value = getenv(DEVICE_LIST_VARIABLE);
+    if (value == nullptr) return;
+    int listed[MAX_DEVICE_DESCRIPTORS];
+    int count = 0;
+    for (const char* at = value; *at != '\0' && count < MAX_DEVICE_DESCRIPTORS;) {
+        int fd = 0;
+        int digits = 0;
+        while (*at >= '0' && *at <= '9' && digits < MAX_LISTED_DIGITS - 1) {
+            fd = fd * 10 + (*at++ - '0');
+            ++digits;
+        }
+        if (digits == 0 || (*at != ',' && *at != '\0')) break;
+        listed[count++] = fd;
+        if (*at == ',') ++at;
+    }
+    unsetenv(DEVICE_LIST_VARIABLE);
+    struct stat null_device{};
+    if (stat("/dev/null", &null_device) != 0 || !S_ISCHR(null_device.st_mode)) return;
+    const locked hold;
+    for (int i = 0; i < count; ++i) {
+        const int fd = listed[i];
+        if (is_device(fd) || !is_inherited_device(fd, null_device)) continue;
+        if (device_fd_count.load() > 0) device_adopt(fd);
+        else if (start_device(fd, next_fcntl(fd, F_GETFL, nullptr)) != 0) return;
+    }
+}
+
 }  // namespace
 
 bool is_device(int fd) {
@@ -387,23 +522,12 @@ int device_open(int flags) {
     }
     const int fd = next_open("/dev/null", (flags & O_ACCMODE) | (flags & (O_CLOEXEC | O_NONBLOCK)), 0);
     if (fd < 0) return -1;
-    reset_device();
-    nonblocking.store((flags & O_NONBLOCK) != 0);
-    int error = make_events() ? start_player(&device) : errno;
+    const int error = start_device(fd, flags);
     if (error != 0) {
-        close_events();
         next_close(fd);
         errno = error;
         return -1;
     }
-    if (!wait_for(device.connected_event, CONNECT_WAIT_MILLISECONDS)) {
-        link_state expected = link_state::connecting;
-        if (device.link.compare_exchange_strong(expected, link_state::silent))
-            device.failure.store(link_failure::no_answer);
-    }
-    if (device.link.load() != link_state::server) say_unheard();
-    device_fds[0].store(fd + 1);
-    device_fd_count.store(1);
     return fd;
 }
 
@@ -540,6 +664,7 @@ bool device_adopt(int fd) {
         int expected = 0;
         if (slot.compare_exchange_strong(expected, fd + 1)) {
             device_fd_count.fetch_add(1);
+            publish_descriptors();
             return true;
         }
     }
@@ -549,7 +674,18 @@ bool device_adopt(int fd) {
 
 void device_forget(int fd) {
     const locked hold;
-    if (remove_descriptor(fd) && device_fd_count.load() == 0) finish_device();
+    if (!remove_descriptor(fd)) return;
+    publish_descriptors();
+    if (device_fd_count.load() == 0) finish_device();
+}
+
+size_t device_list_for_exec(char* out, size_t room) {
+    if (room < DEVICE_LIST_ENTRY_BYTES || device_fd_count.load() == 0) return 0;
+    char entry[LIST_ENTRY_BYTES];
+    if (list_descriptors(entry, false) == 0) return 0;
+    const size_t length = std::strlen(entry);
+    std::memcpy(out, entry, length + 1);
+    return length;
 }
 
 int device_close(int fd) {

@@ -4,10 +4,18 @@
 // non-blocking writes, and play-out when its last descriptor is closed and
 // at a normal exit. The device is one open file description: every
 // descriptor that refers to it (dup, dup2, dup3, F_DUPFD) is the device, and
-// it is closed when the last of them is.
+// it is closed when the last of them is. A program run with exec on one of
+// its descriptors (a shell's `cat sound.raw > /dev/dsp`) takes it on.
 #pragma once
 #include <poll.h>
+#include <stddef.h>
 #include <sys/types.h>
+
+// The environment variable that tells a program run with exec which of its
+// descriptors are the device ("1,5"); the bridge there takes them on.
+inline constexpr char DEVICE_LIST_VARIABLE[] = "BEERTV_BRIDGE_DEVICES";
+// Room enough for its "NAME=list" entry.
+inline constexpr size_t DEVICE_LIST_ENTRY_BYTES = 256;
 
 // True for a descriptor of the open device. Async-signal-safe.
 bool is_device(int fd);
@@ -36,6 +44,10 @@ bool device_adopt(int fd);
 // The descriptor no longer refers to the device (a file was placed over it,
 // or it was closed): when it was the last, what is buffered plays out.
 void device_forget(int fd);
+// Writes "NAME=list" of the device's descriptors that stay open across an
+// exec into `out` (room: DEVICE_LIST_ENTRY_BYTES) and returns its length, or
+// 0 when there are none.
+size_t device_list_for_exec(char* out, size_t room);
 // Forgets the descriptor, then closes it.
 int device_close(int fd);
 

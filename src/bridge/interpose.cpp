@@ -21,6 +21,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <alloca.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -334,4 +336,45 @@ BRIDGE_EXPORT int ppoll(pollfd* entries, nfds_t count, const timespec* timeout, 
 BRIDGE_EXPORT int __ppoll_chk(pollfd* entries, nfds_t count, const timespec* timeout, const sigset_t* mask,
                               size_t) {
     return ppoll(entries, count, timeout, mask);
+}
+
+namespace {
+
+bool is_list_entry(const char* entry) {
+    constexpr size_t length = sizeof DEVICE_LIST_VARIABLE - 1;
+    return std::strncmp(entry, DEVICE_LIST_VARIABLE, length) == 0 && entry[length] == '=';
+}
+
+// The program an exec runs gets the environment asked for, its list of the
+// device's descriptors replaced by the descriptors that stay open, so that
+// its own bridge takes them on. Built on the stack: a child of fork may not
+// allocate. `exec` is the C library's call with the new environment.
+template <typename Exec>
+int with_device_list(char* const envp[], Exec exec) {
+    char entry[DEVICE_LIST_ENTRY_BYTES];
+    const size_t entry_length = device_list_for_exec(entry, sizeof entry);
+    size_t count = 0;
+    while (envp != nullptr && envp[count] != nullptr) ++count;
+    char** fresh = static_cast<char**>(alloca((count + 2) * sizeof(char*)));
+    size_t kept = 0;
+    for (size_t i = 0; i < count; ++i)
+        if (!is_list_entry(envp[i])) fresh[kept++] = envp[i];
+    if (entry_length > 0) fresh[kept++] = entry;
+    fresh[kept] = nullptr;
+    return exec(fresh);
+}
+
+}  // namespace
+
+BRIDGE_EXPORT int execve(const char* path, char* const argv[], char* const envp[]) {
+    return with_device_list(envp, [&](char* const* fresh) { return next_execve(path, argv, fresh); });
+}
+
+BRIDGE_EXPORT int execveat(int directory, const char* path, char* const argv[], char* const envp[], int flags) {
+    return with_device_list(envp,
+                            [&](char* const* fresh) { return next_execveat(directory, path, argv, fresh, flags); });
+}
+
+BRIDGE_EXPORT int fexecve(int fd, char* const argv[], char* const envp[]) {
+    return with_device_list(envp, [&](char* const* fresh) { return next_fexecve(fd, argv, fresh); });
 }

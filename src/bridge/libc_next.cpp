@@ -22,6 +22,9 @@ using poll_call = int (*)(pollfd*, nfds_t, int);
 using ppoll_call = int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*);
 using fopen_call = FILE* (*)(const char*, const char*);
 using fdopen_call = FILE* (*)(int, const char*);
+using execve_call = int (*)(const char*, char* const[], char* const[]);
+using execveat_call = int (*)(int, const char*, char* const[], char* const[], int);
+using fexecve_call = int (*)(int, char* const[], char* const[]);
 
 write_call write_next = nullptr;
 writev_call writev_next = nullptr;
@@ -44,6 +47,9 @@ ppoll_call ppoll_next = nullptr;
 fopen_call fopen_next = nullptr;
 fopen_call fopen64_next = nullptr;
 fdopen_call fdopen_next = nullptr;
+execve_call execve_next = nullptr;
+execveat_call execveat_next = nullptr;
+fexecve_call fexecve_next = nullptr;
 
 template <typename Call>
 Call find_next(const char* name) {
@@ -52,8 +58,9 @@ Call find_next(const char* name) {
 
 // Before any other code of the process runs, so that the lookups never
 // happen later in a signal handler. The 64-bit-time names exist only on
-// 32-bit machines.
-__attribute__((constructor)) void find_next_calls() {
+// 32-bit machines. Ahead of the bridge's other constructors, which may
+// already take on a device.
+__attribute__((constructor(101))) void find_next_calls() {
     write_next = find_next<write_call>("write");
     writev_next = find_next<writev_call>("writev");
     open_next = find_next<open_call>("open");
@@ -75,6 +82,9 @@ __attribute__((constructor)) void find_next_calls() {
     fopen_next = find_next<fopen_call>("fopen");
     fopen64_next = find_next<fopen_call>("fopen64");
     fdopen_next = find_next<fdopen_call>("fdopen");
+    execve_next = find_next<execve_call>("execve");
+    execveat_next = find_next<execveat_call>("execveat");
+    fexecve_next = find_next<fexecve_call>("fexecve");
 }
 
 }  // namespace
@@ -187,4 +197,19 @@ FILE* next_fopen64(const char* path, const char* mode) {
 FILE* next_fdopen(int fd, const char* mode) {
     if (fdopen_next == nullptr) fdopen_next = find_next<fdopen_call>("fdopen");
     return fdopen_next(fd, mode);
+}
+
+int next_execve(const char* path, char* const argv[], char* const envp[]) {
+    if (execve_next != nullptr) return execve_next(path, argv, envp);
+    return int(syscall(SYS_execve, path, argv, envp));
+}
+
+int next_execveat(int directory, const char* path, char* const argv[], char* const envp[], int flags) {
+    if (execveat_next != nullptr) return execveat_next(directory, path, argv, envp, flags);
+    return int(syscall(SYS_execveat, directory, path, argv, envp, flags));
+}
+
+int next_fexecve(int fd, char* const argv[], char* const envp[]) {
+    if (fexecve_next != nullptr) return fexecve_next(fd, argv, envp);
+    return int(syscall(SYS_execveat, fd, "", argv, envp, AT_EMPTY_PATH));
 }

@@ -31,3 +31,6 @@ int next_ppoll(pollfd* entries, nfds_t count, const timespec* timeout, const sig
 FILE* next_fopen(const char* path, const char* mode);
 FILE* next_fopen64(const char* path, const char* mode);
 FILE* next_fdopen(int fd, const char* mode);
+int next_execve(const char* path, char* const argv[], char* const envp[]);
+int next_execveat(int directory, const char* path, char* const argv[], char* const envp[], int flags);
+int next_fexecve(int fd, char* const argv[], char* const envp[]);

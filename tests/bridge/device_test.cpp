@@ -2,9 +2,9 @@
 // their answers, the byte stream, the real pace from the clock, play-out on
 // close, signals during a blocked write, the device as one open file
 // description across dup and close, non-blocking writes and poll, several
-// threads, and calls that are not about the device passing through. Built
-// as a large-file, 64-bit-time, fortified program, so those forms of the
-// calls are the ones it makes.
+// threads, programs a shell runs on the device, and calls that are not
+// about the device passing through. Built as a large-file, 64-bit-time,
+// fortified program, so those forms of the calls are the ones it makes.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -30,6 +30,7 @@
 
 #include "bridge/oss_requests.h"
 
+#include "support/child_process.h"
 #include "support/files.h"
 #include "support/temp_directory.h"
 
@@ -568,4 +569,57 @@ TEST_F(bridge_device, a_server_that_never_answers_never_holds_up_a_write) {
     // The server has gone; closing plays out and returns.
     EXPECT_EQ(close(fd_), 0);
     fd_ = -1;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define BEERTV_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BEERTV_UNDER_ASAN 1
+#endif
+#endif
+
+// The programs a shell runs with the device on a descriptor play on it: the
+// shell opens "/dev/dsp", moves it to standard output and runs cat there.
+TEST_F(bridge_device, a_program_run_on_a_descriptor_of_the_device_plays_on_it) {
+#ifdef BEERTV_UNDER_ASAN
+    GTEST_SKIP() << "a sanitized bridge cannot be preloaded into the shell";
+#endif
+    temp_directory work("bridge-exec");
+    constexpr double SOUND_SECONDS = 2.0;
+    ASSERT_TRUE(write_file(work.file("sound.raw"), std::string(size_t(SOUND_SECONDS * BYTES_PER_SECOND), '\0')));
+    child_setup shell;
+    shell.argv = {"/bin/sh", "-c", "cat '" + work.file("sound.raw") + "' > /dev/dsp"};
+    shell.environment = {std::string("LD_PRELOAD=") + BEERTV_BRIDGE};
+    shell.stderr_path = work.file("stderr");
+    const auto start = clock_type::now();
+    const child_result result = run_to_end(shell, 60s);
+    const double took = seconds_since(start);
+    ASSERT_TRUE(result.exited && result.status == 0) << read_file(work.file("stderr"));
+    // Played out at the real pace, never faster; the two opens' attempts to
+    // reach a server take their time on top, so the upper side is loose.
+    EXPECT_GE(took, 0.95 * SOUND_SECONDS) << "the sound did not reach the device";
+    EXPECT_LE(took, 4 * SOUND_SECONDS + 10);
+}
+
+// A list of the device's descriptors that names a descriptor of a real file
+// (left over, or forged) does not make that file the device.
+TEST_F(bridge_device, a_listed_descriptor_that_is_not_the_device_stays_what_it_is) {
+#ifdef BEERTV_UNDER_ASAN
+    GTEST_SKIP() << "a sanitized bridge cannot be preloaded into the shell";
+#endif
+    temp_directory work("bridge-forged");
+    // Set by env, past this process's own bridge, which gives a program it
+    // runs the true list; then the shell's own writes (cat would copy a file
+    // to a file past write()).
+    child_setup shell;
+    shell.argv = {"/usr/bin/env", "BEERTV_BRIDGE_DEVICES=1,2," + std::string(4096, '9') + ",1", "/bin/sh", "-c",
+                  "echo written"};
+    shell.environment = {std::string("LD_PRELOAD=") + BEERTV_BRIDGE};
+    shell.stdout_path = work.file("out");
+    shell.stderr_path = work.file("stderr");
+    const child_result result = run_to_end(shell, 60s);
+    ASSERT_TRUE(result.exited && result.status == 0) << read_file(work.file("stderr"));
+    EXPECT_EQ(read_file(work.file("out")), "written\n");
+    EXPECT_EQ(read_file(work.file("stderr")), "") << "nothing took the device";
 }
