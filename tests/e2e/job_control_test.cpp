@@ -223,6 +223,31 @@ TEST(job_control, ctrl_z_and_fg_in_the_intro_and_the_song_under_bash_and_dash) {
 
 namespace {
 
+constexpr char BASH[] = "env -u ENV PS1='$ ' bash --norc --noprofile -i";
+
+// Whether the pane's terminal is in the show's mode: no line editing, no echo.
+bool terminal_in_show_mode(tmux_session& tmux) {
+    const int terminal = open(tmux.display("#{pane_tty}").c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    struct termios settings;
+    const bool got = terminal >= 0 && tcgetattr(terminal, &settings) == 0;
+    if (terminal >= 0) close(terminal);
+    return got && (settings.c_lflag & (ICANON | ECHO)) == 0;
+}
+
+void end_with_escape(tmux_session& tmux, sound_pipe& sound, const temp_directory& work) {
+    ASSERT_TRUE(tmux.send_keys({"Escape"}));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            sound.take_until(sound.taken() + BURST_BYTES, 1s);
+            return rows_containing(tmux.capture(), ":C") == 1;
+        },
+        30s))
+        << tmux.capture().text();
+    ASSERT_TRUE(tmux.send_keys({"echo $? > " + work.file("status"), "Enter"}));
+    ASSERT_TRUE(wait_until([&] { return file_size(work.file("status")) > 0; }, 20s));
+    EXPECT_EQ(read_file(work.file("status")), "0\n");
+}
+
 // Sent on with bg, the show touches the terminal at its next picture and
 // stops again (SIGTTOU) instead of drawing over the shell; fg brings the
 // television back, and ESC ends the show as usual.
@@ -231,8 +256,7 @@ TEST(job_control, a_show_sent_to_the_background_stops_at_the_terminal) {
     temp_directory work("job-control-bg");
     sound_pipe sound(work.file("rada.wav"));
     ASSERT_TRUE(sound.open_ok());
-    tmux_session tmux(work.path(), "cd " + work.path() + " && exec env -u ENV PS1='$ ' bash --norc --noprofile -i",
-                      PANE_COLUMNS, PANE_ROWS);
+    tmux_session tmux(work.path(), "cd " + work.path() + " && exec " + BASH, PANE_COLUMNS, PANE_ROWS);
     ASSERT_TRUE(tmux.started()) << "tmux (Debian: tmux) is needed\n" << read_file(work.file("tmux.err"));
     ASSERT_TRUE(wait_until([&] { return tmux.capture().rows[0].starts_with("$ "); }, 20s)) << tmux.capture().text();
     ASSERT_TRUE(tmux.send_keys({std::string(BEERTV_BINARY) + " -d", "Enter"}));
@@ -257,46 +281,7 @@ TEST(job_control, a_show_sent_to_the_background_stops_at_the_terminal) {
     EXPECT_GE(t.typed, 101) << after.text();
     EXPECT_LE(t.typed, 126) << after.text();
 
-    ASSERT_TRUE(tmux.send_keys({"Escape"}));
-    ASSERT_TRUE(wait_until(
-        [&] {
-            sound.take_until(sound.taken() + BURST_BYTES, 1s);
-            return rows_containing(tmux.capture(), ":C") == 1;
-        },
-        30s))
-        << tmux.capture().text();
-    ASSERT_TRUE(tmux.send_keys({"echo $? > " + work.file("status"), "Enter"}));
-    ASSERT_TRUE(wait_until([&] { return file_size(work.file("status")) > 0; }, 20s));
-    EXPECT_EQ(read_file(work.file("status")), "0\n");
-}
-
-}  // namespace
-
-namespace {
-
-constexpr char BASH[] = "env -u ENV PS1='$ ' bash --norc --noprofile -i";
-
-// Whether the pane's terminal is in the show's mode: no line editing, no echo.
-bool terminal_in_show_mode(tmux_session& tmux) {
-    const int terminal = open(tmux.display("#{pane_tty}").c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    struct termios settings;
-    const bool got = terminal >= 0 && tcgetattr(terminal, &settings) == 0;
-    if (terminal >= 0) close(terminal);
-    return got && (settings.c_lflag & (ICANON | ECHO)) == 0;
-}
-
-void end_with_escape(tmux_session& tmux, sound_pipe& sound, const temp_directory& work) {
-    ASSERT_TRUE(tmux.send_keys({"Escape"}));
-    ASSERT_TRUE(wait_until(
-        [&] {
-            sound.take_until(sound.taken() + BURST_BYTES, 1s);
-            return rows_containing(tmux.capture(), ":C") == 1;
-        },
-        30s))
-        << tmux.capture().text();
-    ASSERT_TRUE(tmux.send_keys({"echo $? > " + work.file("status"), "Enter"}));
-    ASSERT_TRUE(wait_until([&] { return file_size(work.file("status")) > 0; }, 20s));
-    EXPECT_EQ(read_file(work.file("status")), "0\n");
+    end_with_escape(tmux, sound, work);
 }
 
 // SIGSTOP cannot be caught, so the show learns of it only from the SIGCONT
