@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "common/time_grid.h"
-#include "recorder/air_schedule.h"
+#include "replay/air_schedule.h"
 
 namespace {
 

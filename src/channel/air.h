@@ -8,7 +8,7 @@
 #include <string>
 
 #include "channel/timeline.h"
-#include "recorder/terminal_screen.h"
+#include "replay/terminal_screen.h"
 
 struct air_moment {
     int64_t airing = 0;     // counted from the epoch; negative before it

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "recorder/asciicast.h"
-#include "recorder/show_capture.h"
+#include "replay/asciicast.h"
+#include "replay/show_capture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "recorder/console_font.h"
-#include "recorder/terminal_screen.h"
+#include "replay/terminal_screen.h"
 
 inline constexpr int VIDEO_WIDTH = 1280;
 inline constexpr int VIDEO_HEIGHT = 720;

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "recorder/asciicast.h"
+#include "replay/asciicast.h"
 #include "recorder/subprocess.h"
-#include "recorder/text_lines.h"
+#include "replay/text_lines.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/standard_descriptors.h"
-#include "recorder/asciicast.h"
+#include "replay/asciicast.h"
 #include "recorder/console_font.h"
 #include "recorder/output_files.h"
 #include "recorder/progress_line.h"

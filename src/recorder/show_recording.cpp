@@ -12,7 +12,7 @@
 
 #include "common/time_grid.h"
 #include "recorder/progress_line.h"
-#include "recorder/show_capture.h"
+#include "replay/show_capture.h"
 #include "runner/show.h"
 
 namespace {

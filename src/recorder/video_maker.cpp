@@ -12,7 +12,7 @@
 #include "recorder/media_check.h"
 #include "recorder/progress_line.h"
 #include "recorder/subprocess.h"
-#include "recorder/terminal_screen.h"
+#include "replay/terminal_screen.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #pragma once
 #include <string>
 
-#include "recorder/asciicast.h"
+#include "replay/asciicast.h"
 #include "recorder/console_font.h"
 
 inline constexpr int VIDEO_FRAME_SOUND_FRAMES = 1024;

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "recorder/air_schedule.h"
+#include "replay/air_schedule.h"
 #include "recorder/media_check.h"
 #include "recorder/output_files.h"
-#include "recorder/screen_track.h"
+#include "replay/screen_track.h"
 #include "recorder/subprocess.h"
 #include "recorder/web_page_files.h"
 #include "recorder/web_show_data.h"

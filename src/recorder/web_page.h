@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "recorder/asciicast.h"
+#include "replay/asciicast.h"
 
 // The page in its live mode airs the show on the channel's schedule
 // (air_schedule.h) instead of playing it on demand.

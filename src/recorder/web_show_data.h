@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "recorder/screen_track.h"
+#include "replay/screen_track.h"
 
 struct web_show_facts {
     uint64_t sound_frames = 0;

@@ -10,8 +10,8 @@
 #include "channel/air.h"
 #include "channel/telnet_protocol.h"
 #include "channel/timeline.h"
-#include "recorder/air_schedule.h"
-#include "recorder/asciicast.h"
+#include "replay/air_schedule.h"
+#include "replay/asciicast.h"
 
 namespace {
 

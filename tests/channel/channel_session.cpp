@@ -12,7 +12,7 @@
 #include <cstdlib>
 
 #include "channel/air.h"
-#include "recorder/air_schedule.h"
+#include "replay/air_schedule.h"
 #include "support/files.h"
 #include "support/wait_until.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "channel/timeline.h"
-#include "recorder/terminal_screen.h"
+#include "replay/terminal_screen.h"
 #include "support/child_process.h"
 
 // Recorded once per test program.

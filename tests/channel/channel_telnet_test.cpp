@@ -5,7 +5,7 @@
 
 #include "channel_session.h"
 #include "common/time_grid.h"
-#include "recorder/terminal_screen.h"
+#include "replay/terminal_screen.h"
 #include "support/temp_directory.h"
 #include "support/wait_until.h"
 #include "terminal_pane.h"

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "recorder/text_lines.h"
+#include "replay/text_lines.h"
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/temp_directory.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "picture/intro.h"
-#include "recorder/asciicast.h"
+#include "replay/asciicast.h"
 #include "support/child_process.h"
 
 inline constexpr uint64_t PICTURE_FRAMES = 2048;

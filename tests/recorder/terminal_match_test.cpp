@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "recorder/terminal_screen.h"
-#include "recorder/text_lines.h"
+#include "replay/terminal_screen.h"
+#include "replay/text_lines.h"
 #include "recording_check.h"
 #include "support/child_process.h"
 #include "support/files.h"

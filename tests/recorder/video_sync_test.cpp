@@ -14,7 +14,7 @@
 
 #include "recorder/console_font.h"
 #include "recorder/frame_picture.h"
-#include "recorder/terminal_screen.h"
+#include "replay/terminal_screen.h"
 #include "recorder/video_maker.h"
 #include "recording_check.h"
 #include "support/child_process.h"

@@ -9,9 +9,9 @@
 
 #include <cmath>
 
-#include "recorder/air_schedule.h"
-#include "recorder/screen_track.h"
-#include "recorder/terminal_screen.h"
+#include "replay/air_schedule.h"
+#include "replay/screen_track.h"
+#include "replay/terminal_screen.h"
 #include "recorder/web_show_data.h"
 #include "page_driver.h"
 #include "recording_check.h"

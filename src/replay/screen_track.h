@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "recorder/asciicast.h"
-#include "recorder/terminal_screen.h"
+#include "replay/asciicast.h"
+#include "replay/terminal_screen.h"
 
 inline constexpr size_t SCREEN_CELLS = size_t(RECORDING_COLUMNS) * RECORDING_ROWS;
 

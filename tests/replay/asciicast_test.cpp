@@ -1,4 +1,4 @@
-#include "recorder/asciicast.h"
+#include "replay/asciicast.h"
 
 #include <gtest/gtest.h>
 

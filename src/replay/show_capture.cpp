@@ -1,4 +1,4 @@
-#include "recorder/show_capture.h"
+#include "replay/show_capture.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,8 +12,8 @@
 
 #include "audio/recording_output.h"
 #include "common/sample_clock.h"
-#include "recorder/asciicast.h"
-#include "recorder/terminal_screen.h"
+#include "replay/asciicast.h"
+#include "replay/terminal_screen.h"
 #include "runner/show.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "recorder/terminal_screen.h"
+#include "replay/terminal_screen.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "recorder/screen_track.h"
+#include "replay/screen_track.h"
 
 #include <algorithm>
 #include <cstring>

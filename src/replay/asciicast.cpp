@@ -1,8 +1,8 @@
-#include "recorder/asciicast.h"
+#include "replay/asciicast.h"
 
 #include <cstdio>
 
-#include "recorder/text_lines.h"
+#include "replay/text_lines.h"
 
 namespace {
 
