@@ -18,6 +18,7 @@
 #include "channel/channel_options.h"
 #include "channel/event_loop.h"
 #include "channel/listen_address.h"
+#include "channel/proxy_gate.h"
 #include "channel/ssh_host_key.h"
 #include "channel/ssh_transport.h"
 #include "channel/telnet_transport.h"
@@ -28,6 +29,8 @@
 namespace {
 
 constexpr char CLOSING_LINE[] = "beertv-channel: the channel is closing; goodbye\r\n";
+// What a balancer's own check is told.
+constexpr char ON_AIR_LINE[] = "beertv-channel: on the air\r\n";
 constexpr int64_t STATUS_INTERVAL_MS = 60'000;
 // Descriptors besides the viewers': listeners, epoll, timers, standard ones.
 constexpr rlim_t DESCRIPTORS_BESIDE_VIEWERS = 64;
@@ -204,10 +207,12 @@ int main(int argc, char** argv) {
     if (signals_fd < 0 || air_timer < 0) fail(std::strerror(errno));
 
     start_air(aired, options.epoch);
-    open_viewer_pool({options.max_viewers, options.per_address});
+    open_viewer_pool({options.max_viewers, options.per_address, options.ipv6_prefix_bits});
+    if (!open_proxy_gate(options.proxy_from)) fail("cannot set up the event loop");
+    set_proxy_check_answer(ON_AIR_LINE);
     if (!open_telnet_transport(listeners, options.max_viewers)) fail("cannot watch the listening sockets");
     if (!ssh_listeners.empty() &&
-        !open_ssh_transport(ssh_listeners, host_key, {options.max_viewers, options.per_address}))
+        !open_ssh_transport(ssh_listeners, host_key, {options.max_viewers, options.per_address, options.ipv6_prefix_bits}))
         fail("cannot watch the ssh listening sockets");
     if (!watch(signals_fd, EPOLLIN, add_ready_handler(on_signal), 0) ||
         !watch(air_timer, EPOLLIN, add_ready_handler(on_air_timer), 0) || !add_housekeeping(viewers_housekeeping) ||

@@ -9,7 +9,7 @@ namespace {
 
 constexpr char USAGE[] =
     "usage: beertv-channel [--listen ADDR:PORT]... [--ssh ADDR:PORT --host-key FILE]... [--epoch SECONDS]\n"
-    "                      [--max-viewers N] [--per-address N]\n";
+    "                      [--max-viewers N] [--per-address N] [--ipv6-prefix BITS] [--proxy-from CIDR]...\n";
 
 [[noreturn]] void usage_error(const char* message, const char* value) {
     std::fprintf(stderr, "beertv-channel: %s%s%s\n%s", message, value != nullptr ? ": " : "", value != nullptr ? value : "",
@@ -49,6 +49,14 @@ channel_options parse_channel_options(int argc, char** argv) {
             o.ssh.emplace_back(value);
         else if (std::strcmp(arg, "--host-key") == 0)
             o.host_key = value;
+        else if (std::strcmp(arg, "--ipv6-prefix") == 0)
+            o.ipv6_prefix_bits = int(parse_integer(value, 1, 128, "--ipv6-prefix needs 1 to 128"));
+        else if (std::strcmp(arg, "--proxy-from") == 0) {
+            address_range range;
+            std::string error;
+            if (!parse_address_range(value, range, error)) usage_error("--proxy-from needs ADDRESS[/BITS]", value);
+            o.proxy_from.push_back(range);
+        }
         else
             usage_error("unknown option", arg);
     }

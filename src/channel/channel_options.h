@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "channel/peer_address.h"
+
 struct channel_options {
     std::vector<std::string> listen;  // ADDR:PORT; none given: the default, unless systemd passed sockets
     int64_t epoch = 0;
@@ -11,6 +13,8 @@ struct channel_options {
     uint32_t per_address = 20;
     std::vector<std::string> ssh;  // ADDR:PORT for viewers over ssh
     std::string host_key;          // the ssh host key's file, made when missing
+    std::vector<address_range> proxy_from;  // balancers whose connections start with a PROXY header
+    int ipv6_prefix_bits = DEFAULT_IPV6_PREFIX_BITS;  // IPv6 viewers count as one address per prefix
 };
 
 inline constexpr char DEFAULT_LISTEN[] = "127.0.0.1:2323";

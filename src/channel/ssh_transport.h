@@ -16,6 +16,7 @@
 struct ssh_limits {
     uint32_t max_viewers = 1000;
     uint32_t per_address = 20;  // handshakes in progress from one address
+    int ipv6_prefix_bits = 64;  // what counts as one address (peer_address.h)
 };
 
 // Connections not yet viewing, at most; a new one beyond this pushes the

@@ -7,6 +7,7 @@
 struct viewer_limits {
     uint32_t max_viewers = 1000;
     uint32_t per_address = 20;
+    int ipv6_prefix_bits = 64;  // what counts as one address (peer_address.h)
 };
 
 // Before the first viewer; the air must be started.

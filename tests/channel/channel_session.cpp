@@ -69,9 +69,15 @@ channel_instance::channel_instance(const std::string& directory, const std::vect
 
 std::string channel_instance::log() const { return read_file(log_path_); }
 
-raw_viewer::raw_viewer(int port, int receive_buffer) {
+raw_viewer::raw_viewer(int port, int receive_buffer, const char* source) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd >= 0 && receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    if (fd >= 0 && source != nullptr) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, source, &from.sin_addr);
+        bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(uint16_t(port));

@@ -39,8 +39,9 @@ class channel_instance {
 
 class raw_viewer {
   public:
-    // A receive_buffer above 0 sets the socket's receive buffer before it connects.
-    explicit raw_viewer(int port, int receive_buffer = 0);
+    // A receive_buffer above 0 sets the socket's receive buffer before it
+    // connects; a source (another loopback address, 127.0.0.2) is bound first.
+    explicit raw_viewer(int port, int receive_buffer = 0, const char* source = nullptr);
     ~raw_viewer();
     raw_viewer(const raw_viewer&) = delete;
     raw_viewer& operator=(const raw_viewer&) = delete;
