@@ -11,6 +11,7 @@ struct channel_options {
     uint32_t per_address = 20;
     std::vector<std::string> ssh;  // ADDR:PORT for viewers over ssh
     std::string host_key;          // the ssh host key's file, made when missing
+    std::vector<std::string> http;  // ADDR:PORT for the sound and the page over HTTP
 };
 
 inline constexpr char DEFAULT_LISTEN[] = "127.0.0.1:2323";
