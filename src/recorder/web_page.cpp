@@ -10,13 +10,13 @@
 #include "recorder/media_check.h"
 #include "recorder/output_files.h"
 #include "replay/screen_track.h"
+#include "replay/show_capture.h"
 #include "recorder/subprocess.h"
 #include "recorder/web_page_files.h"
 #include "recorder/web_show_data.h"
 
 namespace {
 
-constexpr char SONG_MARKER[] = "song";
 constexpr char STYLE_LINK[] = "<link rel=\"stylesheet\" href=\"beertv-player.css\">";
 constexpr char SCRIPT_LINK[] = "<script src=\"beertv-player.js\"></script>";
 constexpr char POSTER_PLACE[] = "<!--poster-->";
@@ -60,6 +60,12 @@ std::string screen_rows(std::string_view cells) {
     return text;
 }
 
+// The script put in the page, told the names of the files it loads.
+std::string script_element(std::string_view script) {
+    return std::string("<script data-screens=\"") + PAGE_SCREENS_FILE_NAME + "\" data-sound=\"" + PAGE_SOUND_FILE_NAME +
+           "\">\n" + std::string(script) + "</script>";
+}
+
 // index.html as one file: the style and the script put in where the page in
 // the tree links them, and the poster in the screen's place, so the
 // television is there before any script has run.
@@ -70,7 +76,7 @@ bool assemble_page(std::string_view poster_cells, std::string& page, std::string
     if (script.find("</script") != std::string_view::npos || style.find("</style") != std::string_view::npos)
         return error = "the page's script or style closes its own element", false;
     const bool placed = replace_once(page, STYLE_LINK, "<style>\n" + std::string(style) + "</style>") &&
-                        replace_once(page, SCRIPT_LINK, "<script>\n" + std::string(script) + "</script>") &&
+                        replace_once(page, SCRIPT_LINK, script_element(script)) &&
                         replace_once(page, POSTER_PLACE, html_escaped(screen_rows(poster_cells)));
     if (!placed) error = "the page's index.html lacks a place for its style, script or poster";
     return placed;
@@ -98,9 +104,9 @@ bool make_web_page(const cast_recording& cast, const web_settings& s, std::strin
     if (!assemble_page(screen_cells(track, screen_at(track, facts.song_frame)), html, error)) return false;
 
     output_file page, show, sound;
-    if (!create_output_file(s.directory, "index.html", page, error) ||
-        !create_output_file(s.directory, "beertv-show.js", show, error) ||
-        !create_output_file(s.directory, "beertv.ogg", sound, error))
+    if (!create_output_file(s.directory, PAGE_FILE_NAME, page, error) ||
+        !create_output_file(s.directory, PAGE_SCREENS_FILE_NAME, show, error) ||
+        !create_output_file(s.directory, PAGE_SOUND_FILE_NAME, sound, error))
         return false;
     // ffmpeg writes the sound by its name.
     close(sound.descriptor);
@@ -109,9 +115,9 @@ bool make_web_page(const cast_recording& cast, const web_settings& s, std::strin
     const std::vector<std::string> encode = {s.ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
                                              "-i", media_file_argument(s.wav_path), "-c:a", "libopus", "-b:a", "128k",
                                              "-f", "ogg", media_file_argument(sound.partial_path)};
-    if (!run_program(encode, error)) return error = "ffmpeg making beertv.ogg " + error, false;
+    if (!run_program(encode, error)) return error = std::string("ffmpeg making ") + PAGE_SOUND_FILE_NAME + " " + error, false;
     const media_expectation expected{s.ffprobe, sound.partial_path, 0, s.sound_frames};
-    if (!check_media_file(expected, error)) return error = "ffmpeg's beertv.ogg is not whole: " + error, false;
+    if (!check_media_file(expected, error)) return error = std::string("ffmpeg's ") + PAGE_SOUND_FILE_NAME + " is not whole: " + error, false;
     if (!write_file(page, html, error)) return false;
     // The page last: once it is there, all it needs is there.
     for (const output_file* f : {&show, &sound, &page})

@@ -8,8 +8,10 @@
 "use strict";
 (() => {
   const SEEK_STEP_SECONDS = 5;
-  const SCREENS_SCRIPT = "beertv-show.js";
-  const SOUND_FILE = "beertv.ogg";
+  // The names of the files beside the page, as the recorder gave them to
+  // this script's element (output_files.h names them).
+  const SCREENS_SCRIPT = document.currentScript.dataset.screens;
+  const SOUND_FILE = document.currentScript.dataset.sound;
 
   const $ = id => document.getElementById(id);
   const player = $("player");
@@ -440,8 +442,8 @@
   }
 
   // The position in the period, in sound frames, at a host time in
-  // milliseconds: whole seconds and the fraction apart, as the channel
-  // computes it, so that no rounding differs.
+  // milliseconds: a copy of air_position in src/replay/air_schedule.h, whole
+  // seconds and the fraction apart as there, so that no rounding differs.
   function airFrame(ms, period) {
     const seconds = Math.floor(ms / 1000);
     const fractionMs = ms - seconds * 1000;
@@ -453,6 +455,7 @@
   }
 
   function startLive() {
+    // air_period_frames in src/replay/air_schedule.h.
     const period = show.soundFrames + show.air.break_frames;
     const rateHz = show.rate;
     let tunedIn = false;
