@@ -18,7 +18,8 @@
 namespace {
 
 constexpr char STYLE_LINK[] = "<link rel=\"stylesheet\" href=\"beertv-player.css\">";
-constexpr char SCRIPT_LINK[] = "<script src=\"beertv-player.js\"></script>";
+constexpr char SCRIPT_LINK_START[] = "<script src=\"";
+constexpr char SCRIPT_LINK_END[] = "\"></script>";
 constexpr char POSTER_PLACE[] = "<!--poster-->";
 
 bool write_file(const output_file& file, std::string_view text, std::string& error) {
@@ -60,25 +61,45 @@ std::string screen_rows(std::string_view cells) {
     return text;
 }
 
-// The script put in the page, told the names of the files it loads.
+// A part of the page's script, told the names of the files beside the page
+// that the parts load.
 std::string script_element(std::string_view script) {
     return std::string("<script data-screens=\"") + PAGE_SCREENS_FILE_NAME + "\" data-sound=\"" + PAGE_SOUND_FILE_NAME +
            "\">\n" + std::string(script) + "</script>";
 }
 
-// index.html as one file: the style and the script put in where the page in
-// the tree links them, and the poster in the screen's place, so the
+// Every <script src="NAME"></script> of the page replaced by the embedded
+// script of that name, in its place, so that the parts run in the order the
+// page in the tree loads them.
+bool inline_scripts(std::string& page, std::string& error) {
+    size_t at = 0;
+    while ((at = page.find(SCRIPT_LINK_START, at)) != std::string::npos) {
+        const size_t name_start = at + std::strlen(SCRIPT_LINK_START);
+        const size_t name_end = page.find(SCRIPT_LINK_END, name_start);
+        if (name_end == std::string::npos) return error = "the page's index.html has an unclosed script link", false;
+        const std::string name = page.substr(name_start, name_end - name_start);
+        const std::string_view script = web_page_source_text(name);
+        if (script.empty()) return error = "the page's index.html links " + name + ", which the recorder lacks", false;
+        if (script.find("</script") != std::string_view::npos)
+            return error = "the page's " + name + " closes its own element", false;
+        const std::string inlined = script_element(script);
+        page.replace(at, name_end + std::strlen(SCRIPT_LINK_END) - at, inlined);
+        at += inlined.size();
+    }
+    return true;
+}
+
+// index.html as one file: the style and the scripts put in where the page
+// in the tree links them, and the poster in the screen's place, so the
 // television is there before any script has run.
 bool assemble_page(std::string_view poster_cells, std::string& page, std::string& error) {
     page = std::string(web_page_source_text("index.html"));
     const std::string_view style = web_page_source_text("beertv-player.css");
-    const std::string_view script = web_page_source_text("beertv-player.js");
-    if (script.find("</script") != std::string_view::npos || style.find("</style") != std::string_view::npos)
-        return error = "the page's script or style closes its own element", false;
+    if (style.find("</style") != std::string_view::npos) return error = "the page's style closes its own element", false;
+    if (!inline_scripts(page, error)) return false;
     const bool placed = replace_once(page, STYLE_LINK, "<style>\n" + std::string(style) + "</style>") &&
-                        replace_once(page, SCRIPT_LINK, script_element(script)) &&
                         replace_once(page, POSTER_PLACE, html_escaped(screen_rows(poster_cells)));
-    if (!placed) error = "the page's index.html lacks a place for its style, script or poster";
+    if (!placed) error = "the page's index.html lacks a place for its style or poster";
     return placed;
 }
 

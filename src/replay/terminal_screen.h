@@ -2,7 +2,9 @@
 // show's stream (printable ASCII, CR, LF, relative cursor moves, erase to end
 // of line, cursor save and restore) and the channel's redraws (absolute
 // positions, erase in display), with the deferred line wrap of real
-// terminals so that a character in the last column behaves as it does there.
+// terminals so that a character in the last column behaves as it does there,
+// and their way with a sequence cut short: ESC, CAN or SUB inside one ends
+// it, and CR or LF inside one acts at once.
 #pragma once
 #include <array>
 #include <cstddef>
