@@ -29,7 +29,6 @@
 namespace {
 
 constexpr char CLOSING_LINE[] = "beertv-channel: the channel is closing; goodbye\r\n";
-constexpr int64_t STATUS_INTERVAL_MS = 60'000;
 // Descriptors besides the viewers': listeners, epoll, timers, standard ones.
 constexpr rlim_t DESCRIPTORS_BESIDE_VIEWERS = 64;
 
@@ -209,10 +208,10 @@ int main(int argc, char** argv) {
     if (signals_fd < 0 || air_timer < 0) fail(std::strerror(errno));
 
     start_air(aired, options.epoch);
-    open_viewer_pool({options.max_viewers, options.per_address});
+    open_viewer_pool({options.max_viewers, options.per_address_limit});
     if (!open_telnet_transport(listeners, options.max_viewers)) fail("cannot watch the listening sockets");
     if (!ssh_listeners.empty() &&
-        !open_ssh_transport(ssh_listeners, host_key, {options.max_viewers, options.per_address}))
+        !open_ssh_transport(ssh_listeners, host_key, {options.max_viewers, options.per_address_limit}))
         fail("cannot watch the ssh listening sockets");
     if (!http_listeners.empty() && !open_http_server(http_listeners, options.max_viewers))
         fail("cannot watch the http listening sockets");

@@ -44,7 +44,7 @@ channel_options parse_channel_options(int argc, char** argv) {
         else if (std::strcmp(arg, "--max-viewers") == 0)
             o.max_viewers = uint32_t(parse_integer(value, 1, 1'000'000, "--max-viewers needs 1 to 1000000"));
         else if (std::strcmp(arg, "--per-address") == 0)
-            o.per_address = uint32_t(parse_integer(value, 1, 1'000'000, "--per-address needs 1 to 1000000"));
+            o.per_address_limit = uint32_t(parse_integer(value, 1, 1'000'000, "--per-address needs 1 to 1000000"));
         else if (std::strcmp(arg, "--ssh") == 0)
             o.ssh.emplace_back(value);
         else if (std::strcmp(arg, "--http") == 0)

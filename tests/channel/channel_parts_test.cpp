@@ -55,6 +55,11 @@ TEST(TelnetParser, ReadsKeysWindowsAndCommandsWhereverTheChunksEnd) {
         {"the answer to DO NAWS, then keys", IAC + "\xfb\x1f" + "k", "k", -1, -1, ""},
         {"an offered option is refused once", IAC + "\xfb\x18" + IAC + "\xfb\x18" + "z", "z", -1, -1, IAC + "\xfe\x18"},
         {"a requested option is refused once", IAC + "\xfd\x22" + IAC + "\xfd\x22", "", -1, -1, IAC + "\xfc\x22"},
+        {"an option offered and requested is refused both ways",
+         IAC + "\xfb\x18" + IAC + "\xfd\x18" + IAC + "\xfb\x18" + IAC + "\xfd\x18", "", -1, -1,
+         IAC + "\xfe\x18" + IAC + "\xfc\x18"},
+        {"an option requested and offered is refused both ways", IAC + "\xfd\x05" + IAC + "\xfb\x05", "", -1, -1,
+         IAC + "\xfc\x05" + IAC + "\xfe\x05"},
         {"echo and go-ahead were offered: no answer", IAC + "\xfd\x01" + IAC + "\xfd\x03", "", -1, -1, ""},
         {"interrupt", IAC + "\xf4", "", -1, -1, "", true},
         {"no window size will come", IAC + "\xfc\x1f", "", -1, -1, "", false, true},
@@ -145,6 +150,43 @@ TEST(AirClock, NumbersTheAiringsAndAgreesWithTheSchedule) {
         EXPECT_EQ(m.airing, c.airing) << c.seconds;
         EXPECT_EQ(m.position, c.position) << c.seconds;
         EXPECT_EQ(m.position, air_position(c.seconds, c.nanoseconds, 1000, period));
+    }
+}
+
+// The real show's period is 757.52 s, not a whole number of seconds: the
+// seconds and their fraction each stay below it, but their sum passes it for
+// the last 0.48 s of every second that holds a wrap.
+TEST(AirClock, WrapsWhereAPeriodOfNoWholeSecondsEnds) {
+    const uint64_t period = air_period_frames(32'965'632);  // 747.52 s and the break
+    ASSERT_EQ(period, 33'406'632u);
+    struct moment_case {
+        int64_t seconds, nanoseconds;
+        int64_t airing;
+        uint64_t position;
+    };
+    const std::vector<moment_case> cases = {
+        {757, 519'000'000, 0, period - 45},
+        {757, 520'000'000, 1, 0},
+        {757, 900'000'000, 1, 16'758},
+        {1515, 500'000'000, 2, 20'286},
+        {-1, 900'000'000, -1, period - 4'410},
+        {-758, 0, -2, period - 21'168},
+    };
+    for (const moment_case& c : cases) {
+        const air_moment m = air_moment_at(c.seconds, c.nanoseconds, 0, period);
+        EXPECT_EQ(m.airing, c.airing) << c.seconds << " s " << c.nanoseconds << " ns";
+        EXPECT_EQ(m.position, c.position) << c.seconds << " s " << c.nanoseconds << " ns";
+    }
+    // Every tenth of a second around many wraps: in the period, and the same moment.
+    for (int64_t airing = -3; airing < 60; ++airing) {
+        const int64_t wrap_tenths = airing * 7575 + airing * 2 / 10;
+        for (int64_t tenths = wrap_tenths - 12; tenths < wrap_tenths + 12; ++tenths) {
+            const int64_t seconds = tenths >= 0 ? tenths / 10 : -((9 - tenths) / 10);
+            const int64_t nanoseconds = (tenths - seconds * 10) * 100'000'000;
+            const air_moment m = air_moment_at(seconds + 1000, nanoseconds, 1000, period);
+            ASSERT_LT(m.position, period) << tenths << " tenths";
+            ASSERT_EQ(__int128(m.airing) * period + m.position, __int128(tenths) * 4410) << tenths << " tenths";
+        }
     }
 }
 
