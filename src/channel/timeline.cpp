@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr char SONG_MARKER[] = "song";
 // Telnet doubles this byte; the show never writes it, so the stream goes out as it is.
 constexpr char TELNET_COMMAND_BYTE = char(0xff);
 

@@ -80,13 +80,12 @@ thread_local serve_effects* deferred = nullptr;
 
 constexpr uint32_t SHARED_SERVING_FROM = 256;  // viewers; fewer are served by one thread
 
-constexpr char FULL_LINE[] = "beertv-channel: the channel is full; try again later\r\n";
 constexpr char ADDRESS_FULL_LINE[] = "beertv-channel: too many viewers from your address\r\n";
 constexpr char GOODBYE_LINE[] = "beertv-channel: thanks for watching\r\n";
 
-bool television_fits(const viewer& v) {
-    if (v.columns == 0 && v.rows == 0) return true;  // unknown: assume a terminal of the usual size
-    return v.columns >= TELEVISION_COLUMNS && v.rows >= TELEVISION_ROWS;
+// A window of unknown size (0 x 0) is taken for a terminal of the usual size.
+bool window_takes_television(const viewer& v) {
+    return (v.columns == 0 && v.rows == 0) || television_fits(v.columns, v.rows);
 }
 
 viewer* find(viewer_id id) {
@@ -273,7 +272,7 @@ void serve(viewer& v) {
 }
 
 void start_watching(viewer& v) {
-    if (!television_fits(v)) {
+    if (!window_takes_television(v)) {
         v.phase = viewer_phase::too_small;
         say_size_needed(v);
         return;
@@ -369,8 +368,8 @@ bool viewer_id_valid(viewer_id id) { return id.index != UINT32_MAX; }
 viewer_id open_viewer(const viewer_transport& transport, const peer_address& address) {
     const char* refusal = nullptr;
     if (free_slots.empty())
-        refusal = FULL_LINE;
-    else if (viewers_from(address) >= limits.per_address)
+        refusal = CHANNEL_FULL_LINE;
+    else if (viewers_from(address) >= limits.viewers_per_address)
         refusal = ADDRESS_FULL_LINE;
     if (refusal != nullptr) {
         ++counts.refusals;
@@ -402,7 +401,7 @@ void viewer_window(viewer_id id, int columns, int rows) {
     v->columns = columns;
     v->rows = rows;
     if (!v->started || !changed) return;
-    if (!television_fits(*v)) {
+    if (!window_takes_television(*v)) {
         v->phase = viewer_phase::too_small;
         say_size_needed(*v);
         return;
