@@ -9,7 +9,8 @@ namespace {
 
 constexpr char USAGE[] =
     "usage: beertv-channel [--listen ADDR:PORT]... [--ssh ADDR:PORT --host-key FILE]... [--epoch SECONDS]\n"
-    "                      [--max-viewers N] [--per-address N] [--ipv6-prefix BITS] [--proxy-from CIDR]...\n";
+    "                      [--http ADDR:PORT]... [--max-viewers N] [--per-address N] [--ipv6-prefix BITS]\n"
+    "                      [--proxy-from ADDRESS[/BITS]]...\n";
 
 [[noreturn]] void usage_error(const char* message, const char* value) {
     std::fprintf(stderr, "beertv-channel: %s%s%s\n%s", message, value != nullptr ? ": " : "", value != nullptr ? value : "",
@@ -44,9 +45,11 @@ channel_options parse_channel_options(int argc, char** argv) {
         else if (std::strcmp(arg, "--max-viewers") == 0)
             o.max_viewers = uint32_t(parse_integer(value, 1, 1'000'000, "--max-viewers needs 1 to 1000000"));
         else if (std::strcmp(arg, "--per-address") == 0)
-            o.per_address = uint32_t(parse_integer(value, 1, 1'000'000, "--per-address needs 1 to 1000000"));
+            o.per_address_limit = uint32_t(parse_integer(value, 1, 1'000'000, "--per-address needs 1 to 1000000"));
         else if (std::strcmp(arg, "--ssh") == 0)
             o.ssh.emplace_back(value);
+        else if (std::strcmp(arg, "--http") == 0)
+            o.http.emplace_back(value);
         else if (std::strcmp(arg, "--host-key") == 0)
             o.host_key = value;
         else if (std::strcmp(arg, "--ipv6-prefix") == 0)

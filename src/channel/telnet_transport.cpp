@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "channel/connection_listener.h"
 #include "channel/event_loop.h"
 #include "channel/peer_address.h"
 #include "channel/proxy_gate.h"
@@ -34,8 +35,6 @@ struct telnet_connection {
 // A crowd arriving at once is let in within a few turns of the loop, whose
 // turns may each serve thousands of viewers.
 constexpr int ACCEPTS_PER_WAKE = 512;
-constexpr int64_t ACCEPT_PAUSE_MS = 250;
-constexpr char OUT_OF_DESCRIPTORS_LINE[] = "beertv-channel: the channel is full; try again later\r\n";
 
 std::vector<telnet_connection> connections;
 std::vector<uint32_t> free_connections;
@@ -156,7 +155,7 @@ bool refuse_for_lack_of_descriptors(int listener) {
     spare_fd = -1;
     const int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
-        send(fd, OUT_OF_DESCRIPTORS_LINE, sizeof OUT_OF_DESCRIPTORS_LINE - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        send(fd, CHANNEL_FULL_LINE, sizeof CHANNEL_FULL_LINE - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
         close(fd);
     }
     spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -200,7 +199,7 @@ void set_up_connection(int fd, const peer_address& peer) {
 
 void take_connection(int fd, const peer_address& peer) {
     if (free_connections.empty()) {
-        send(fd, OUT_OF_DESCRIPTORS_LINE, sizeof OUT_OF_DESCRIPTORS_LINE - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        send(fd, CHANNEL_FULL_LINE, sizeof CHANNEL_FULL_LINE - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
         close(fd);
         return;
     }
