@@ -58,22 +58,6 @@ std::unique_ptr<raw_viewer> through_balancer(int port, const std::string& header
     return viewer;
 }
 
-std::string status_line(channel_instance& channel) {
-    const size_t before = channel.log().size();
-    channel.process().send(SIGUSR1);
-    std::string line;
-    wait_until(
-        [&] {
-            const std::string log = channel.log();
-            const size_t at = log.find(" viewers; ", before);
-            if (at == std::string::npos) return false;
-            line = log.substr(log.rfind('\n', at) + 1);
-            return true;
-        },
-        10s);
-    return line;
-}
-
 TEST(ChannelBehindABalancer, TheHeaderNamesTheViewerTheLimitsCount) {
     temp_directory dir("channel-balancer");
     channel_instance channel(dir.path(), {"--proxy-from", "127.0.0.0/30", "--per-address", "1"});
@@ -147,7 +131,7 @@ TEST(ChannelBehindABalancer, WithoutAValidHeaderInTimeTheConnectionGetsNothing) 
     late.send_bytes(v1("192.0.2.1"));
     EXPECT_TRUE(late.read_until_closed(5s));
     EXPECT_EQ(late.received(), 0u);
-    const std::string status = status_line(channel);
+    const std::string status = channel.status_line();
     EXPECT_NE(status.find(" 0 joins"), std::string::npos) << status;
 }
 
@@ -166,7 +150,7 @@ TEST(ChannelBehindABalancer, TheBalancersOwnCheckIsAnsweredAndNeverAViewer) {
     // Checks take no place: the one place is there for a viewer.
     auto viewer = through_balancer(channel.port(), v1("192.0.2.9"));
     EXPECT_TRUE(viewer->read_until_text(TOP_OF_FRAME, 30s)) << viewer->shown_bytes();
-    const std::string status = status_line(channel);
+    const std::string status = channel.status_line();
     EXPECT_NE(status.find("1 viewers; in the last minute 1 joins"), std::string::npos) << status;
 }
 
@@ -207,6 +191,35 @@ TEST(ChannelBehindABalancer, AtMostSoManyWaitForAHeaderAndTheOldestMakeRoom) {
         waiting += silent[i]->closed() ? 0 : 1;
     }
     EXPECT_EQ(waiting, 200u);
+}
+
+// The ssh and HTTP listeners keep the same gate: the header comes before
+// the server's banner or the request, and without it nothing is said.
+TEST(ChannelBehindABalancer, SshAndHttpTakeTheHeaderFirstAndSayNothingWithoutIt) {
+    temp_directory dir("channel-balancer");
+    channel_instance channel(dir.path(), {"--proxy-from", "127.0.0.1", "--ssh", "127.0.0.1:0", "--host-key",
+                                          dir.file("host_key"), "--http", "127.0.0.1:0"});
+    ASSERT_TRUE(channel.on_air()) << channel.log();
+    const int ssh_port = channel.ssh_port();
+    const int http_port = channel.http_port();
+    ASSERT_GT(ssh_port, 0) << channel.log();
+    ASSERT_GT(http_port, 0) << channel.log();
+
+    raw_viewer ssh_client(ssh_port);
+    ASSERT_TRUE(ssh_client.send_bytes(v2("192.0.2.4")));
+    EXPECT_TRUE(ssh_client.read_until_text("SSH-2.0-", 10s)) << ssh_client.shown_bytes();
+    raw_viewer ssh_silent(ssh_port);
+    EXPECT_TRUE(ssh_silent.read_until_closed(5s));
+    EXPECT_EQ(ssh_silent.received(), 0u) << ssh_silent.shown_bytes();
+
+    const std::string request = "GET /no-such-page HTTP/1.1\r\nHost: x\r\n\r\n";
+    raw_viewer web(http_port);
+    ASSERT_TRUE(web.send_bytes(v1("192.0.2.4") + request));
+    EXPECT_TRUE(web.read_until_text("HTTP/1.1 404", 10s)) << web.shown_bytes();
+    raw_viewer web_without(http_port);
+    ASSERT_TRUE(web_without.send_bytes(request));
+    EXPECT_TRUE(web_without.read_until_closed(5s));
+    EXPECT_EQ(web_without.received(), 0u) << web_without.shown_bytes();
 }
 
 }  // namespace

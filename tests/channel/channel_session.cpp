@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -80,6 +81,37 @@ int channel_instance::http_port() {
         },
         10s, 20ms);
     return http_port_;
+}
+
+int channel_instance::ssh_port() {
+    constexpr std::string_view OVER_SSH = "on the air over ssh at 127.0.0.1:";
+    int port = 0;
+    wait_until(
+        [&] {
+            const std::string text = read_file(log_path_);
+            const size_t at = text.find(OVER_SSH);
+            if (at != std::string::npos) port = std::atoi(text.c_str() + at + OVER_SSH.size());
+            return port > 0 || !process_->running();
+        },
+        10s, 20ms);
+    return port;
+}
+
+std::string channel_instance::status_line() {
+    const size_t before = log().size();
+    process_->send(SIGUSR1);
+    std::string line;
+    wait_until(
+        [&] {
+            const std::string text = log();
+            const size_t at = text.find(" viewers; ", before);
+            if (at == std::string::npos) return false;
+            line = text.substr(text.rfind('\n', at) + 1);
+            line = line.substr(0, line.find('\n'));
+            return true;
+        },
+        10s);
+    return line;
 }
 
 int connect_loopback(int port) {

@@ -30,6 +30,10 @@ class channel_instance {
     int port() const { return port_; }
     // The first --http listener's port, once the channel says it (0 if never).
     int http_port();
+    // The first --ssh listener's port, once the channel says it (0 if never).
+    int ssh_port();
+    // The status line SIGUSR1 asks for ("N viewers; in the last minute ...").
+    std::string status_line();
     std::string log() const;
     child_process& process() { return *process_; }
 
