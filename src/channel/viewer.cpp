@@ -377,6 +377,8 @@ viewer_id open_viewer(const viewer_transport& transport, const peer_address& add
     return {index, generation};
 }
 
+void count_refused_viewer() { ++counts.refusals; }
+
 void viewer_window(viewer_id id, int columns, int rows) {
     viewer* v = find(id);
     if (v == nullptr) return;

@@ -114,6 +114,14 @@ TEST(ChannelViewers, EscQCtrlCAndTelnetInterruptEndTheViewingWithAGoodbye) {
     }
 }
 
+// The status line asked for with SIGUSR1 counts this many refusals in its minute.
+void expect_refusals_counted(channel_instance& channel, int refusals) {
+    channel.process().send(SIGUSR1);
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, " %d refused,", refusals);
+    EXPECT_TRUE(wait_until([&] { return channel.log().find(wanted) != std::string::npos; }, 10s)) << channel.log();
+}
+
 TEST(ChannelViewers, OverTheLimitsALineSaysSoAndTheConnectionCloses) {
     temp_directory dir("channel");
     {
@@ -125,6 +133,7 @@ TEST(ChannelViewers, OverTheLimitsALineSaysSoAndTheConnectionCloses) {
         raw_viewer third(channel.port());
         EXPECT_TRUE(third.read_until_closed(10s));
         EXPECT_EQ(third.shown_bytes(), "beertv-channel: the channel is full; try again later\r\n");
+        expect_refusals_counted(channel, 1);
         // A place that comes free is taken again.
         first.send_bytes("q");
         EXPECT_TRUE(first.read_until_closed(10s));
@@ -139,6 +148,7 @@ TEST(ChannelViewers, OverTheLimitsALineSaysSoAndTheConnectionCloses) {
         raw_viewer second(channel.port());
         EXPECT_TRUE(second.read_until_closed(10s));
         EXPECT_EQ(second.shown_bytes(), "beertv-channel: too many viewers from your address\r\n");
+        expect_refusals_counted(channel, 1);
     }
 }
 
