@@ -82,15 +82,32 @@ TEST(ChannelViewers, TheNextAiringFollowsTheBreakOnTheSameConnection) {
     EXPECT_EQ(viewer.screen().cells[0], '.') << screen_text(viewer.screen());
 }
 
+// The lines after the screen's clear, each no wider than a window of 40 columns.
+void expect_lines_fit_40_columns(const std::string& shown) {
+    const size_t clear = shown.rfind("\x1b[2J");
+    ASSERT_NE(clear, std::string::npos) << shown;
+    size_t from = clear + 4;
+    for (size_t end; (end = shown.find("\r\n", from)) != std::string::npos; from = end + 2)
+        EXPECT_LE(end - from, 40u) << shown.substr(from, end - from);
+}
+
 TEST(ChannelViewers, ASmallWindowIsToldTheSizeAndGetsTheTelevisionOnceBigEnough) {
     temp_directory dir("channel");
     const int64_t epoch = epoch_for_position(SONG_SECONDS);
     channel_instance channel(dir.path(), {"--epoch", std::to_string(epoch)});
     ASSERT_TRUE(channel.on_air()) << channel.log();
+    // The widest windows that are still too small say so in lines that fit 40 columns too.
+    for (const auto& [columns, rows] : {std::pair{65535, 17}, std::pair{64, 65535}}) {
+        raw_viewer wide(channel.port());
+        ASSERT_TRUE(wide.send_bytes("\xff\xfb\x1f" + naws(columns, rows)));
+        ASSERT_TRUE(wide.read_until_text("the television needs 65x18\r\n", 30s)) << wide.shown_bytes();
+        expect_lines_fit_40_columns(wide.shown_bytes());
+    }
     raw_viewer viewer(channel.port());
     ASSERT_TRUE(viewer.send_bytes("\xff\xfb\x1f" + naws(40, 10)));
-    ASSERT_TRUE(viewer.read_until_text("the television needs 65x18", 30s)) << viewer.shown_bytes();
+    ASSERT_TRUE(viewer.read_until_text("the television needs 65x18\r\n", 30s)) << viewer.shown_bytes();
     EXPECT_NE(viewer.shown_bytes().find("the window is 40x10"), std::string::npos);
+    expect_lines_fit_40_columns(viewer.shown_bytes());
     viewer.read_for(500ms);
     EXPECT_EQ(viewer.shown_bytes().find(TOP_OF_FRAME), std::string::npos) << "a television in a window too small";
     ASSERT_TRUE(viewer.send_bytes(naws(TELEVISION_COLUMNS, TELEVISION_ROWS)));
