@@ -13,7 +13,7 @@ namespace {
 void print_usage(FILE* to) {
     std::fprintf(to,
                  "usage: beertv-channel [--listen ADDR:PORT]... [--ssh ADDR:PORT]... [--host-key FILE]\n"
-                 "                      [--epoch SECONDS] [--max-viewers N] [--per-address N]\n"
+                 "                      [--http ADDR:PORT]... [--epoch SECONDS] [--max-viewers N] [--per-address N]\n"
                  "  Airs beertv to telnet and ssh viewers on one schedule: airings back to back\n"
                  "  from the epoch, each the whole show and a break on its ending.\n"
                  "  --listen ADDR:PORT  telnet viewers on this numeric address and port (IPv6 in\n"
@@ -21,13 +21,14 @@ void print_usage(FILE* to) {
                  "                      default %s unless the service manager passes sockets\n"
                  "  --ssh ADDR:PORT     ssh viewers too, on this address and port; repeatable\n"
                  "  --host-key FILE     the ssh host key, made (ed25519) when missing; --ssh needs it\n"
+                 "  --http ADDR:PORT    serve the page and its sound over HTTP too; repeatable\n"
                  "  --epoch SECONDS     the Unix time an airing started (default 0)\n"
                  "  --max-viewers N     at most N viewers at once, telnet and ssh together (default %u)\n"
                  "  --per-address N     at most N viewers from one address (default %u)\n"
                  "  -h, --help          show this text\n"
                  "  --version           show the version\n"
                  "See beertv-channel(1).\n",
-                 DEFAULT_LISTEN, unsigned(DEFAULT_MAX_VIEWERS), unsigned(DEFAULT_PER_ADDRESS));
+                 DEFAULT_LISTEN, unsigned(DEFAULT_MAX_VIEWERS), unsigned(DEFAULT_PER_ADDRESS_LIMIT));
 }
 
 [[noreturn]] void usage_error(const char* message, const char* value) {
@@ -75,10 +76,13 @@ channel_options parse_channel_options(int argc, char** argv) {
         } else if (std::strcmp(arg, "--max-viewers") == 0) {
             o.max_viewers = uint32_t(parse_integer(value, 1, 1'000'000, "--max-viewers needs 1 to 1000000"));
         } else if (std::strcmp(arg, "--per-address") == 0) {
-            o.per_address = uint32_t(parse_integer(value, 1, 1'000'000, "--per-address needs 1 to 1000000"));
+            o.per_address_limit = uint32_t(parse_integer(value, 1, 1'000'000, "--per-address needs 1 to 1000000"));
         } else if (std::strcmp(arg, "--ssh") == 0) {
             check_listen_address("--ssh", value);
             o.ssh.emplace_back(value);
+        } else if (std::strcmp(arg, "--http") == 0) {
+            check_listen_address("--http", value);
+            o.http.emplace_back(value);
         } else if (std::strcmp(arg, "--host-key") == 0) {
             o.host_key = value;
         } else {

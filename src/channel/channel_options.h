@@ -4,16 +4,17 @@
 #include <string>
 #include <vector>
 
-inline constexpr uint32_t DEFAULT_MAX_VIEWERS = 1000;
-inline constexpr uint32_t DEFAULT_PER_ADDRESS = 20;
+#include "channel/viewer_pool.h"
 
 struct channel_options {
     std::vector<std::string> listen;  // ADDR:PORT; none given: the default, unless systemd passed sockets
     int64_t epoch = 0;
     uint32_t max_viewers = DEFAULT_MAX_VIEWERS;
-    uint32_t per_address = DEFAULT_PER_ADDRESS;
+    // At most this many viewers, and this many ssh handshakes, from one address.
+    uint32_t per_address_limit = DEFAULT_PER_ADDRESS_LIMIT;
     std::vector<std::string> ssh;  // ADDR:PORT for viewers over ssh
     std::string host_key;          // the ssh host key's file, made when missing
+    std::vector<std::string> http;  // ADDR:PORT for the sound and the page over HTTP
 };
 
 inline constexpr char DEFAULT_LISTEN[] = "127.0.0.1:2323";

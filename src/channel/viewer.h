@@ -25,6 +25,10 @@
 
 #include "channel/peer_address.h"
 
+// Said to a viewer turned away because the channel has no room, whether the
+// viewers' limit or the descriptors ran out.
+inline constexpr char CHANNEL_FULL_LINE[] = "beertv-channel: the channel is full; try again later\r\n";
+
 struct viewer_transport {
     void* context = nullptr;
     // Bytes the connection would take now without blocking, at least; used

@@ -94,6 +94,7 @@ TEST(tool_options, the_channel_refuses_an_address_it_could_never_listen_on) {
         {"--listen", "127.0.0.1:70000", "not a port: 70000"},
         {"--listen", "[::1]:99999", "not a port"},
         {"--ssh", "127.0.0.1:65536", "not a port"},
+        {"--http", "::1:8080", "not a numeric address"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments = {c.option, c.address};
