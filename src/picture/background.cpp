@@ -60,7 +60,7 @@ void advance_bubbles() {
 }
 
 void advance_bubbles_on_schedule() {
-    if (frame_counter % BUBBLE_ADVANCE_PERIOD == 0) advance_bubbles();
+    if (picture_counter % BUBBLE_ADVANCE_PERIOD == 0) advance_bubbles();
 }
 
 void fill_placeholders() {
