@@ -6,12 +6,13 @@
 // nobody can plant a link where the recorder writes.
 #pragma once
 #include <string>
+#include <string_view>
 
 // Every file a recording can have; an earlier recording's are replaced.
 // beertv.cast.gz is the page's recording as earlier versions made it.
 inline constexpr const char* RECORDING_FILE_NAMES[] = {
     "beertv.cast", "beertv.wav", "beertv.mp4", "beertv.mkv", "index.html", "beertv-show.js", "beertv.ogg",
-    "beertv.cast.gz",
+    "beertv.vtt", "beertv.cast.gz",
 };
 
 // Makes the folder when it is missing and takes it for this run: false, with
@@ -30,6 +31,9 @@ struct output_file {
 // discard_partial_files; false with the reason in error.
 bool create_output_file(const std::string& directory, const std::string& name, output_file& file,
                         std::string& error);
+// Writes the whole text into the partial file and closes its descriptor;
+// false with the reason in error.
+bool write_output_text(const output_file& file, std::string_view text, std::string& error);
 // Renames the file into place; false (with the reason in error) when that
 // fails. The first file published removes the earlier recording's files, so
 // that the folder never holds parts of two recordings.
