@@ -5,10 +5,9 @@
 
 #include "assets/word_spans.h"
 #include "music/song.h"
+#include "replay/show_capture.h"
 
 namespace {
-
-constexpr char SONG_MARKER[] = "song";
 
 constexpr const char* UNIT_NAMES[10] = {"zero", "one", "two", "three", "four",
                                         "five", "six", "seven", "eight", "nine"};
@@ -32,7 +31,7 @@ int32_t spoken_length(const word_span& slot, int32_t number, int32_t zero_word_f
 
 // hh:mm:ss.mmm of a sound frame, rounded to the millisecond.
 std::string vtt_time(uint64_t frame) {
-    const uint64_t ms = (frame * 1000 + CAST_FRAMES_PER_SECOND / 2) / CAST_FRAMES_PER_SECOND;
+    const uint64_t ms = (frame * 1000 + SAMPLE_RATE / 2) / SAMPLE_RATE;
     char text[32];
     std::snprintf(text, sizeof text, "%02llu:%02llu:%02llu.%03llu", (unsigned long long)(ms / 3600000),
                   (unsigned long long)(ms / 60000 % 60), (unsigned long long)(ms / 1000 % 60),

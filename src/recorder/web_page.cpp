@@ -50,6 +50,13 @@ std::string screen_rows(std::string_view cells) {
     return text;
 }
 
+// A part of the page's script, told the names of the files beside the page
+// that the parts load.
+std::string script_element(std::string_view script) {
+    return std::string("<script data-screens=\"") + PAGE_SCREENS_FILE_NAME + "\" data-sound=\"" + PAGE_SOUND_FILE_NAME +
+           "\">\n" + std::string(script) + "</script>";
+}
+
 // Every <script src="NAME"></script> of the page replaced by the embedded
 // script of that name, in its place, so that the parts run in the order the
 // page in the tree loads them.
@@ -64,7 +71,7 @@ bool inline_scripts(std::string& page, std::string& error) {
         if (script.empty()) return error = "the page's index.html links " + name + ", which the recorder lacks", false;
         if (script.find("</script") != std::string_view::npos)
             return error = "the page's " + name + " closes its own element", false;
-        const std::string inlined = "<script>\n" + std::string(script) + "</script>";
+        const std::string inlined = script_element(script);
         page.replace(at, name_end + std::strlen(SCRIPT_LINK_END) - at, inlined);
         at += inlined.size();
     }
@@ -102,9 +109,9 @@ bool make_web_page(const cast_recording& cast, const web_settings& s, std::strin
     if (!assemble_page(screen_cells(track, screen_at(track, facts.song_frame)), html, error)) return false;
 
     output_file page, show, sound;
-    if (!create_output_file(s.directory, "index.html", page, error) ||
-        !create_output_file(s.directory, "beertv-show.js", show, error) ||
-        !create_output_file(s.directory, "beertv.ogg", sound, error))
+    if (!create_output_file(s.directory, PAGE_FILE_NAME, page, error) ||
+        !create_output_file(s.directory, PAGE_SCREENS_FILE_NAME, show, error) ||
+        !create_output_file(s.directory, PAGE_SOUND_FILE_NAME, sound, error))
         return false;
     // ffmpeg writes the sound by its name.
     close(sound.descriptor);
@@ -113,9 +120,9 @@ bool make_web_page(const cast_recording& cast, const web_settings& s, std::strin
     const std::vector<std::string> encode = {s.ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
                                              "-i", media_file_argument(s.wav_path), "-c:a", "libopus", "-b:a", "128k",
                                              "-f", "ogg", media_file_argument(sound.partial_path)};
-    if (!run_program(encode, error)) return error = "ffmpeg making beertv.ogg " + error, false;
+    if (!run_program(encode, error)) return error = std::string("ffmpeg making ") + PAGE_SOUND_FILE_NAME + " " + error, false;
     const media_expectation expected{s.ffprobe, sound.partial_path, 0, s.sound_frames};
-    if (!check_media_file(expected, error)) return error = "ffmpeg's beertv.ogg is not whole: " + error, false;
+    if (!check_media_file(expected, error)) return error = std::string("ffmpeg's ") + PAGE_SOUND_FILE_NAME + " is not whole: " + error, false;
     if (!write_output_text(page, html, error)) return false;
     // The page last: once it is there, all it needs is there.
     for (const output_file* f : {&show, &sound, &page})

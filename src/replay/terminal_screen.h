@@ -18,9 +18,10 @@ inline constexpr int RECORDING_COLUMNS = TELEVISION_COLUMNS;
 // for it leave the cursor: 19 lines hold the whole show, from the top-left
 // corner, without ever scrolling.
 inline constexpr int RECORDING_ROWS = TELEVISION_ROWS + 1;
+inline constexpr size_t RECORDING_CELLS = size_t(RECORDING_COLUMNS) * RECORDING_ROWS;
 
 struct terminal_screen {
-    std::array<char, RECORDING_COLUMNS * RECORDING_ROWS> cells;
+    std::array<char, RECORDING_CELLS> cells;
     int column = 0;
     int row = 0;
     bool wrap_pending = false;

@@ -5,7 +5,9 @@
 "use strict";
 window.beertvPage = window.beertvPage || {};
 beertvPage.screens = (() => {
-  const SCREENS_SCRIPT = "beertv-show.js";
+  // The recorder hands each part the names of the files beside the page
+  // (output_files.h names them).
+  const SCREENS_SCRIPT = document.currentScript.dataset.screens;
 
   // beertv-show.js calls beertvShow(...) when it has loaded: a script, not a
   // fetch, because a page opened from a file may not fetch its neighbours.

@@ -3,7 +3,8 @@
 "use strict";
 window.beertvPage = window.beertvPage || {};
 beertvPage.view = (() => {
-  const SOUND_FILE = "beertv.ogg";
+  // Named by the recorder, as beertv-screens.js's SCREENS_SCRIPT.
+  const SOUND_FILE = document.currentScript.dataset.sound;
   const $ = id => document.getElementById(id);
   const elements = {
     player: $("player"),
