@@ -221,6 +221,6 @@ int main(int argc, char** argv) {
                      listener_name(fd).c_str(), (long long)options.epoch, period_seconds);
     for (int fd : ssh_listeners)
         std::fprintf(stderr, "beertv-channel: on the air over ssh at %s\n", listener_name(fd).c_str());
-    run_event_loop();
+    if (!run_event_loop()) fail(std::string("waiting for events failed: ") + std::strerror(errno));
     return 0;
 }
