@@ -14,9 +14,11 @@ struct channel_options {
     uint32_t per_address_limit = DEFAULT_PER_ADDRESS_LIMIT;
     std::vector<std::string> ssh;  // ADDR:PORT for viewers over ssh
     std::string host_key;          // the ssh host key's file, made when missing
+    std::vector<std::string> http;  // ADDR:PORT for the sound and the page over HTTP
 };
 
 inline constexpr char DEFAULT_LISTEN[] = "127.0.0.1:2323";
 
-// Exits with a usage message (status 2) on a bad command line, 0 for --help.
+// Exits with a usage message (status 2) on a bad command line (an address
+// that cannot be listened on as written among it), 0 for --help and --version.
 channel_options parse_channel_options(int argc, char** argv);

@@ -8,6 +8,7 @@
 
 #include "channel/address_counts.h"
 #include "channel/air.h"
+#include "channel/http_request.h"
 #include "channel/telnet_protocol.h"
 #include "channel/timeline.h"
 #include "replay/air_schedule.h"
@@ -214,6 +215,60 @@ TEST(TimelineFromCast, TakesTheOutputInOrderAndFindsTheSong) {
         ASSERT_TRUE(parse_cast(text, cast, error)) << name;
         EXPECT_FALSE(timeline_from_cast(cast, aired, error)) << name;
         EXPECT_FALSE(error.empty()) << name;
+    }
+}
+
+
+
+struct http_case {
+    const char* name;
+    std::string bytes;
+    http_parse result;
+    const char* path = "";
+    http_method method = http_method::get;
+};
+
+TEST(HttpRequest, ReadsGetAndHeadAndRefusesWhatItShould) {
+    const std::string many_headers = [] {
+        std::string text = "GET / HTTP/1.1\r\n";
+        for (int i = 0; i <= HTTP_MAX_HEADERS; ++i) text += "X-" + std::to_string(i) + ": a\r\n";
+        return text + "\r\n";
+    }();
+    const std::string just_enough_headers = [] {
+        std::string text = "GET / HTTP/1.1\r\n";
+        for (int i = 0; i < HTTP_MAX_HEADERS; ++i) text += "X-" + std::to_string(i) + ": a\r\n";
+        return text + "\r\n";
+    }();
+    const std::vector<http_case> cases = {
+        {"a plain GET", "GET /sound.ogg HTTP/1.1\r\nHost: x\r\n\r\n", http_parse::complete, "/sound.ogg"},
+        {"HEAD", "HEAD / HTTP/1.0\r\n\r\n", http_parse::complete, "/", http_method::head},
+        {"the query is not the path", "GET /?a=b HTTP/1.1\r\n\r\n", http_parse::complete, "/"},
+        {"empty lines before the request", "\r\n\r\nGET /x HTTP/1.1\r\n\r\n", http_parse::complete, "/x"},
+        {"the limit of headers", just_enough_headers, http_parse::complete, "/"},
+        {"no blank line yet", "GET / HTTP/1.1\r\nHost: x\r\n", http_parse::incomplete},
+        {"half a line", "GET /so", http_parse::incomplete},
+        {"bare newlines", "GET / HTTP/1.1\nHost: x\n\n", http_parse::bad_request},
+        {"POST", "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", http_parse::not_allowed},
+        {"HTTP/2 by its preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", http_parse::bad_request},
+        {"HTTP/0.9's bare line", "GET /\r\n\r\n", http_parse::bad_request},
+        {"version 3", "GET / HTTP/3.0\r\n\r\n", http_parse::version_unknown},
+        {"a target not starting with /", "GET http://x/ HTTP/1.1\r\n\r\n", http_parse::bad_request},
+        {"two spaces", "GET  / HTTP/1.1\r\n\r\n", http_parse::bad_request},
+        {"a header without a colon", "GET / HTTP/1.1\r\nHost x\r\n\r\n", http_parse::bad_request},
+        {"a folded header", "GET / HTTP/1.1\r\nA: b\r\n c\r\n\r\n", http_parse::bad_request},
+        {"a control byte in a value", "GET / HTTP/1.1\r\nA: b\x01\r\n\r\n", http_parse::bad_request},
+        {"too many headers", many_headers, http_parse::too_large},
+        {"a head past the limit", "GET / HTTP/1.1\r\nA: " + std::string(HTTP_MAX_REQUEST_BYTES, 'a') + "\r\n\r\n",
+         http_parse::too_large},
+        {"the limit reached without an end", "GET / HTTP/1.1\r\nA: " + std::string(HTTP_MAX_REQUEST_BYTES, 'a'),
+         http_parse::too_large},
+    };
+    for (const http_case& c : cases) {
+        http_request request;
+        EXPECT_EQ(parse_http_request(c.bytes, request), c.result) << c.name;
+        if (c.result != http_parse::complete) continue;
+        EXPECT_EQ(request.path, c.path) << c.name;
+        EXPECT_EQ(request.method, c.method) << c.name;
     }
 }
 
