@@ -157,6 +157,7 @@ bool refuse_for_lack_of_descriptors(int listener) {
     if (fd >= 0) {
         send(fd, CHANNEL_FULL_LINE, sizeof CHANNEL_FULL_LINE - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
         close(fd);
+        count_refused_viewer();
     }
     spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     return fd >= 0;
@@ -201,6 +202,7 @@ void take_connection(int fd, const peer_address& peer) {
     if (free_connections.empty()) {
         send(fd, CHANNEL_FULL_LINE, sizeof CHANNEL_FULL_LINE - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
         close(fd);
+        count_refused_viewer();
         return;
     }
     set_up_connection(fd, peer);
