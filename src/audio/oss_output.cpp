@@ -10,20 +10,20 @@
 
 #include "audio/audio_output.h"
 #include "common/setup_failure.h"
+#include "common/time_grid.h"
 
 namespace {
 
 constexpr char DEVICE_NAME[] = "/dev/dsp";
-constexpr int SAMPLE_RATE_REQUEST = 44100;
-constexpr int MAX_FRAGMENTS = 8;
+constexpr int FRAGMENTS_ASKED = 8;
 constexpr int BIG_FRAGMENT_BYTES = 32768;
 // Used when the device does not report its fragment size: 4096 bytes, 1024
 // frames, so eight fragments hold about 0.19 s of sound.
-constexpr int DEFAULT_FRAGMENT_SHIFT = 12;
+constexpr int UNREPORTED_FRAGMENT_SHIFT = 12;
 // The fragment sizes asked for: from 16 bytes, the smallest OSS takes, to
 // 64 KiB.
-constexpr int MIN_FRAGMENT_SHIFT = 4;
-constexpr int MAX_FRAGMENT_SHIFT = 16;
+constexpr int SMALLEST_ASKED_FRAGMENT_SHIFT = 4;
+constexpr int LARGEST_ASKED_FRAGMENT_SHIFT = 16;
 
 int device_fd = -1;
 
@@ -36,7 +36,7 @@ int device_fd = -1;
 // above the size the device reported, so the fragments never grow.
 int fragment_shift_for(int fragment_bytes) {
     const int shift = std::bit_width(unsigned(fragment_bytes)) - 1;
-    return std::clamp(shift, MIN_FRAGMENT_SHIFT, MAX_FRAGMENT_SHIFT);
+    return std::clamp(shift, SMALLEST_ASKED_FRAGMENT_SHIFT, LARGEST_ASKED_FRAGMENT_SHIFT);
 }
 
 void open_device() {
@@ -49,7 +49,7 @@ void open_device() {
     device_fd = fd;
 
     int format = AFMT_S16_LE;
-    int rate = SAMPLE_RATE_REQUEST;
+    int rate = SAMPLE_RATE;
     int stereo = 1;
     if (ioctl(fd, SNDCTL_DSP_SETFMT, &format) == -1 || ioctl(fd, SNDCTL_DSP_SPEED, &rate) == -1 ||
         ioctl(fd, SNDCTL_DSP_STEREO, &stereo) == -1)
@@ -58,13 +58,13 @@ void open_device() {
     if (format != AFMT_S16_LE || stereo != 1) fail_with("couldn't get proper playback for %s\n");
 
     audio_buf_info space{};
-    int fragment_shift = DEFAULT_FRAGMENT_SHIFT;
+    int fragment_shift = UNREPORTED_FRAGMENT_SHIFT;
     if (ioctl(fd, SNDCTL_DSP_GETOSPACE, &space) != -1) {
         if (space.fragsize >= BIG_FRAGMENT_BYTES)
             std::printf("you have a big fragment size, audio might be delayed\n");
         if (space.fragsize > 0) fragment_shift = fragment_shift_for(space.fragsize);
     }
-    int fragments = (MAX_FRAGMENTS << 16) | fragment_shift;
+    int fragments = (FRAGMENTS_ASKED << 16) | fragment_shift;
     if (ioctl(fd, SNDCTL_DSP_SETFRAGMENT, &fragments) == -1) {
         std::printf("can't set fragments\n");
         std::exit(SETUP_FAILURE_STATUS);

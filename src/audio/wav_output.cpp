@@ -16,10 +16,11 @@
 #include "audio/wave_header.h"
 #include "common/planted_links.h"
 #include "common/setup_failure.h"
+#include "common/time_grid.h"
 
 namespace {
 
-constexpr uint32_t BYTES_PER_SECOND = 44100 * SAMPLE_FRAME_BYTES;
+constexpr uint32_t BYTES_PER_SECOND = uint32_t(SAMPLE_RATE) * SAMPLE_FRAME_BYTES;
 
 int file_fd = -1;
 // What reached the output, header included, for outputs without a length

@@ -17,6 +17,7 @@
 #include "channel/air.h"
 #include "channel/channel_options.h"
 #include "channel/event_loop.h"
+#include "channel/http_server.h"
 #include "channel/listen_address.h"
 #include "channel/ssh_host_key.h"
 #include "channel/ssh_transport.h"
@@ -28,7 +29,6 @@
 namespace {
 
 constexpr char CLOSING_LINE[] = "beertv-channel: the channel is closing; goodbye\r\n";
-constexpr int64_t STATUS_INTERVAL_MS = 60'000;
 // Descriptors besides the viewers': listeners, epoll, timers, standard ones.
 constexpr rlim_t DESCRIPTORS_BESIDE_VIEWERS = 64;
 
@@ -152,12 +152,12 @@ std::vector<int> open_listeners(const channel_options& options) {
     return listeners;
 }
 
-std::vector<int> open_ssh_listeners(const channel_options& options) {
+std::vector<int> open_named_listeners(const std::vector<std::string>& addresses, const char* option) {
     std::vector<int> listeners;
     std::string error;
-    for (const std::string& text : options.ssh) {
+    for (const std::string& text : addresses) {
         listen_address where;
-        if (!parse_listen_address(text, where, error)) fail("--ssh " + text + ": " + error);
+        if (!parse_listen_address(text, where, error)) fail(std::string(option) + " " + text + ": " + error);
         const int fd = open_listener(where, error);
         if (fd < 0) fail("cannot listen on " + text + ": " + error);
         listeners.push_back(fd);
@@ -181,7 +181,10 @@ ssh_key load_host_key(const channel_options& options) {
 
 int main(int argc, char** argv) {
     channel_options options = parse_channel_options(argc, argv);
-    options.max_viewers = raise_descriptor_limit(options.max_viewers, options.ssh.empty() ? 0 : SSH_MAX_HANDSHAKES);
+    // HTTP connections are as many as viewers at most, beside them.
+    const uint32_t beside_viewers = (options.ssh.empty() ? 0 : SSH_MAX_HANDSHAKES) +
+                                    (options.http.empty() ? 0 : options.max_viewers);
+    options.max_viewers = raise_descriptor_limit(options.max_viewers, beside_viewers);
     const ssh_key host_key = load_host_key(options);
 
     // Before anything is opened: the recording runs in a child of this process.
@@ -197,18 +200,21 @@ int main(int argc, char** argv) {
     sigprocmask(SIG_BLOCK, &ending, nullptr);
 
     const std::vector<int> listeners = open_listeners(options);
-    const std::vector<int> ssh_listeners = open_ssh_listeners(options);
+    const std::vector<int> ssh_listeners = open_named_listeners(options.ssh, "--ssh");
+    const std::vector<int> http_listeners = open_named_listeners(options.http, "--http");
     if (!open_event_loop()) fail(std::string("epoll: ") + std::strerror(errno));
     signals_fd = signalfd(-1, &ending, SFD_NONBLOCK | SFD_CLOEXEC);
     air_timer = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
     if (signals_fd < 0 || air_timer < 0) fail(std::strerror(errno));
 
     start_air(aired, options.epoch);
-    open_viewer_pool({options.max_viewers, options.per_address});
+    open_viewer_pool({options.max_viewers, options.per_address_limit});
     if (!open_telnet_transport(listeners, options.max_viewers)) fail("cannot watch the listening sockets");
     if (!ssh_listeners.empty() &&
-        !open_ssh_transport(ssh_listeners, host_key, {options.max_viewers, options.per_address}))
+        !open_ssh_transport(ssh_listeners, host_key, {options.max_viewers, options.per_address_limit}))
         fail("cannot watch the ssh listening sockets");
+    if (!http_listeners.empty() && !open_http_server(http_listeners, options.max_viewers))
+        fail("cannot watch the http listening sockets");
     if (!watch(signals_fd, EPOLLIN, add_ready_handler(on_signal), 0) ||
         !watch(air_timer, EPOLLIN, add_ready_handler(on_air_timer), 0) || !add_housekeeping(viewers_housekeeping) ||
         !add_housekeeping(print_status))
@@ -222,6 +228,8 @@ int main(int argc, char** argv) {
                      listener_name(fd).c_str(), (long long)options.epoch, period_seconds);
     for (int fd : ssh_listeners)
         std::fprintf(stderr, "beertv-channel: on the air over ssh at %s\n", listener_name(fd).c_str());
+    for (int fd : http_listeners)
+        std::fprintf(stderr, "beertv-channel: the sound and the page over http at %s\n", listener_name(fd).c_str());
     run_event_loop();
     return 0;
 }

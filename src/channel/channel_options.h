@@ -4,16 +4,21 @@
 #include <string>
 #include <vector>
 
+#include "channel/viewer_pool.h"
+
 struct channel_options {
     std::vector<std::string> listen;  // ADDR:PORT; none given: the default, unless systemd passed sockets
     int64_t epoch = 0;
-    uint32_t max_viewers = 1000;
-    uint32_t per_address = 20;
+    uint32_t max_viewers = DEFAULT_MAX_VIEWERS;
+    // At most this many viewers, and this many ssh handshakes, from one address.
+    uint32_t per_address_limit = DEFAULT_PER_ADDRESS_LIMIT;
     std::vector<std::string> ssh;  // ADDR:PORT for viewers over ssh
     std::string host_key;          // the ssh host key's file, made when missing
+    std::vector<std::string> http;  // ADDR:PORT for the sound and the page over HTTP
 };
 
 inline constexpr char DEFAULT_LISTEN[] = "127.0.0.1:2323";
 
-// Exits with a usage message (status 2) on a bad command line, 0 for --help.
+// Exits with a usage message (status 2) on a bad command line (an address
+// that cannot be listened on as written among it), 0 for --help and --version.
 channel_options parse_channel_options(int argc, char** argv);

@@ -14,6 +14,9 @@ using housekeeping_call = void (*)(int64_t now_ms);
 inline constexpr int MAX_READY_HANDLERS = 16;
 inline constexpr int MAX_HOUSEKEEPING_CALLS = 8;
 inline constexpr uint64_t MAX_WATCH_TAG = (uint64_t(1) << 56) - 1;
+// Housekeeping that reports on standard error (the channel's status lines)
+// does so this often.
+inline constexpr int64_t STATUS_INTERVAL_MS = 60'000;
 
 bool open_event_loop();
 // A handler's number for watch; -1 when the table is full.

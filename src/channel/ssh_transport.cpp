@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "channel/connection_listener.h"
 #include "channel/event_loop.h"
 #include "channel/peer_address.h"
 #include "channel/viewer.h"
@@ -38,10 +39,8 @@ constexpr int ACCEPTS_PER_WAKE = 64;
 // that allowance comes back (a keep-alive every few seconds never runs out).
 constexpr int REFUSAL_ALLOWANCE = 32;
 constexpr int64_t REFUSAL_REFILL_MS = 1000;
-constexpr int64_t STATUS_INTERVAL_MS = 60'000;
 // How long the channel's end waits for ssh clients to close after their goodbye.
 constexpr int64_t EXIT_GRACE_MS = 1000;
-constexpr int64_t ACCEPT_PAUSE_MS = 250;
 
 enum class phase : uint8_t { free, handshake, viewing, closing };
 
@@ -424,7 +423,7 @@ void accept_connection(int fd, const sockaddr_storage& address) {
     uint32_t from_peer = 0;
     for (uint32_t index : handshakes)
         if (connections[index].address.bytes == peer.bytes) ++from_peer;
-    if (from_peer >= limits.per_address) {
+    if (from_peer >= limits.handshakes_per_address) {
         ++counts.turned_away;
         close(fd);
         return;

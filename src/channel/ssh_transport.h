@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "channel/viewer_pool.h"
+
 struct ssh_limits {
-    uint32_t max_viewers = 1000;
-    uint32_t per_address = 20;  // handshakes in progress from one address
+    uint32_t max_viewers = DEFAULT_MAX_VIEWERS;
+    uint32_t handshakes_per_address = DEFAULT_PER_ADDRESS_LIMIT;  // in progress at once
 };
 
 // Connections not yet viewing, at most; a new one beyond this pushes the

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "channel/connection_listener.h"
 #include "channel/event_loop.h"
 #include "channel/peer_address.h"
 #include "channel/telnet_protocol.h"
@@ -33,8 +34,6 @@ struct telnet_connection {
 // A crowd arriving at once is let in within a few turns of the loop, whose
 // turns may each serve thousands of viewers.
 constexpr int ACCEPTS_PER_WAKE = 512;
-constexpr int64_t ACCEPT_PAUSE_MS = 250;
-constexpr char OUT_OF_DESCRIPTORS_LINE[] = "beertv-channel: the channel is full; try again later\r\n";
 
 std::vector<telnet_connection> connections;
 std::vector<uint32_t> free_connections;
@@ -155,8 +154,9 @@ bool refuse_for_lack_of_descriptors(int listener) {
     spare_fd = -1;
     const int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
-        send(fd, OUT_OF_DESCRIPTORS_LINE, sizeof OUT_OF_DESCRIPTORS_LINE - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        send(fd, CHANNEL_FULL_LINE, sizeof CHANNEL_FULL_LINE - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
         close(fd);
+        count_refused_viewer();
     }
     spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     return fd >= 0;
@@ -213,8 +213,9 @@ void on_listener(uint64_t tag, uint32_t) {
             return;
         }
         if (free_connections.empty()) {
-            send(fd, OUT_OF_DESCRIPTORS_LINE, sizeof OUT_OF_DESCRIPTORS_LINE - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            send(fd, CHANNEL_FULL_LINE, sizeof CHANNEL_FULL_LINE - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
             close(fd);
+            count_refused_viewer();
             continue;
         }
         set_up_connection(fd, address);

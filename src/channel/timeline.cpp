@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr char SONG_MARKER[] = "song";
 // Telnet doubles this byte; the show never writes it, so the stream goes out as it is.
 constexpr char TELNET_COMMAND_BYTE = char(0xff);
 
@@ -75,7 +74,7 @@ bool timeline_from_cast(const cast_recording& cast, timeline& aired, std::string
     return true;
 }
 
-bool record_timeline(timeline& aired, std::string& error) {
+bool record_timeline(timeline& aired, std::string& error, uint32_t picture_limit) {
     const int memory = memfd_create("beertv-channel-cast", MFD_CLOEXEC);
     if (memory < 0) {
         error = std::string("memfd_create: ") + std::strerror(errno);
@@ -93,6 +92,7 @@ bool record_timeline(timeline& aired, std::string& error) {
     settings.cast_shown = "the recording in memory";
     settings.wav_shown = "/dev/null";
     settings.title = "beertv";
+    settings.picture_limit = picture_limit;
     std::fflush(nullptr);
     // The recorded show starts with every signal blocked and takes its own.
     sigset_t all, previous;

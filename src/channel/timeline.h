@@ -32,5 +32,7 @@ struct timeline {
 bool timeline_from_cast(const cast_recording& cast, timeline& aired, std::string& error);
 
 // Runs the recorded show in a child process into memory (its sound goes
-// nowhere) and reads what it caught; about a second. False with the reason.
-bool record_timeline(timeline& aired, std::string& error);
+// nowhere) and reads what it caught; about a second. A picture limit ends
+// the show early, as show_settings has it (0: the whole show). False with
+// the reason.
+bool record_timeline(timeline& aired, std::string& error, uint32_t picture_limit = 0);

@@ -80,13 +80,12 @@ thread_local serve_effects* deferred = nullptr;
 
 constexpr uint32_t SHARED_SERVING_FROM = 256;  // viewers; fewer are served by one thread
 
-constexpr char FULL_LINE[] = "beertv-channel: the channel is full; try again later\r\n";
 constexpr char ADDRESS_FULL_LINE[] = "beertv-channel: too many viewers from your address\r\n";
 constexpr char GOODBYE_LINE[] = "beertv-channel: thanks for watching\r\n";
 
-bool television_fits(const viewer& v) {
-    if (v.columns == 0 && v.rows == 0) return true;  // unknown: assume a terminal of the usual size
-    return v.columns >= TELEVISION_COLUMNS && v.rows >= TELEVISION_ROWS;
+// A window of unknown size (0 x 0) is taken for a terminal of the usual size.
+bool window_takes_television(const viewer& v) {
+    return (v.columns == 0 && v.rows == 0) || television_fits(v.columns, v.rows);
 }
 
 viewer* find(viewer_id id) {
@@ -124,8 +123,21 @@ void keep_carry(viewer& v, const char* bytes, size_t length) {
     v.carry_to = uint16_t(length);
 }
 
+// The bytes of the event begun that have not gone out; 0 between events.
+uint32_t rest_of_begun_event(const viewer& v) {
+    const timeline& aired = aired_timeline();
+    if (v.next_event >= aired.events.size() || v.sent_end == aired.start_of(v.next_event)) return 0;
+    return aired.events[v.next_event].end - v.sent_end;
+}
+
 void close_viewer(viewer& v, const char* line) {
-    if (line != nullptr && v.carry < 0) {
+    // The line follows whole sequences only: after the rest of an event
+    // begun, if the connection takes it at once.
+    if (line != nullptr && v.carry < 0 && rest_of_begun_event(v) > 0) {
+        const uint32_t rest = rest_of_begun_event(v);
+        if (send_bytes(v, aired_timeline().stream.data() + v.sent_end, rest) == ptrdiff_t(rest)) v.sent_end += rest;
+    }
+    if (line != nullptr && v.carry < 0 && rest_of_begun_event(v) == 0) {
         std::string text;
         // Below the television, wherever the cursor was.
         if (v.phase == viewer_phase::watching) text = "\x1b[" + std::to_string(TELEVISION_ROWS) + ";1H\r\n";
@@ -143,10 +155,11 @@ void close_viewer(viewer& v, const char* line) {
     transport.close(transport.context);
 }
 
+// In two short lines, so that even a window 40 columns wide shows them whole.
 void say_size_needed(viewer& v) {
-    const std::string text = "\x1b[H\x1b[2Jbeertv-channel: the window is " + std::to_string(v.columns) + "x" +
-                             std::to_string(v.rows) + "; the television needs " + std::to_string(TELEVISION_COLUMNS) +
-                             "x" + std::to_string(TELEVISION_ROWS) + "\r\n";
+    const std::string text = "\x1b[H\x1b[2Jthe window is " + std::to_string(v.columns) + "x" + std::to_string(v.rows) +
+                             ";\r\nthe television needs " + std::to_string(TELEVISION_COLUMNS) + "x" +
+                             std::to_string(TELEVISION_ROWS) + "\r\n";
     if (send_bytes(v, text.data(), text.size()) < 0) close_viewer(v, nullptr);
 }
 
@@ -207,6 +220,15 @@ bool send_stream(viewer& v, uint32_t end) {
     return true;
 }
 
+// The event begun goes out whole before anything else does (a skip, a
+// redraw), or its escape sequence would be cut. False while some of it is
+// left, or when the viewer was closed.
+bool finish_begun_event(viewer& v) {
+    const uint32_t rest = rest_of_begun_event(v);
+    if (rest == 0) return true;
+    return send_stream(v, v.sent_end + rest) && rest_of_begun_event(v) == 0;
+}
+
 void serve(viewer& v) {
     if (v.phase != viewer_phase::watching) return;
     if (v.carry >= 0) {
@@ -219,7 +241,7 @@ void serve(viewer& v) {
     }
     if (v.airing != air_airing()) v.needs_redraw = true;
     if (v.needs_redraw) {
-        if (!send_redraw(v) || v.needs_redraw || v.carry != NO_CARRY) return;
+        if (!finish_begun_event(v) || !send_redraw(v) || v.needs_redraw || v.carry != NO_CARRY) return;
     }
     const timeline& aired = aired_timeline();
     const uint32_t due_end = air_due_end();
@@ -229,11 +251,7 @@ void serve(viewer& v) {
         return;
     }
     if (v.lagging) {
-        // The event begun goes out whole first, or its escape sequence would be cut.
-        if (v.sent_end != aired.start_of(v.next_event)) {
-            if (!send_stream(v, aired.events[v.next_event].end)) return;
-            if (v.sent_end != aired.start_of(v.next_event)) return;
-        }
+        if (!finish_begun_event(v)) return;
         const size_t newest = air_events_due() - 1;
         if (v.next_event < newest) {
             if (v.next_event >= aired.song_first_event) {
@@ -255,7 +273,7 @@ void serve(viewer& v) {
 }
 
 void start_watching(viewer& v) {
-    if (!television_fits(v)) {
+    if (!window_takes_television(v)) {
         v.phase = viewer_phase::too_small;
         say_size_needed(v);
         return;
@@ -351,8 +369,8 @@ bool viewer_id_valid(viewer_id id) { return id.index != UINT32_MAX; }
 viewer_id open_viewer(const viewer_transport& transport, const peer_address& address) {
     const char* refusal = nullptr;
     if (free_slots.empty())
-        refusal = FULL_LINE;
-    else if (viewers_from(address) >= limits.per_address)
+        refusal = CHANNEL_FULL_LINE;
+    else if (viewers_from(address) >= limits.viewers_per_address)
         refusal = ADDRESS_FULL_LINE;
     if (refusal != nullptr) {
         ++counts.refusals;
@@ -377,6 +395,8 @@ viewer_id open_viewer(const viewer_transport& transport, const peer_address& add
     return {index, generation};
 }
 
+void count_refused_viewer() { ++counts.refusals; }
+
 void viewer_window(viewer_id id, int columns, int rows) {
     viewer* v = find(id);
     if (v == nullptr) return;
@@ -384,7 +404,7 @@ void viewer_window(viewer_id id, int columns, int rows) {
     v->columns = columns;
     v->rows = rows;
     if (!v->started || !changed) return;
-    if (!television_fits(*v)) {
+    if (!window_takes_television(*v)) {
         v->phase = viewer_phase::too_small;
         say_size_needed(*v);
         return;

@@ -25,6 +25,10 @@
 
 #include "channel/peer_address.h"
 
+// Said to a viewer turned away because the channel has no room, whether the
+// viewers' limit or the descriptors ran out.
+inline constexpr char CHANNEL_FULL_LINE[] = "beertv-channel: the channel is full; try again later\r\n";
+
 struct viewer_transport {
     void* context = nullptr;
     // Bytes the connection would take now without blocking, at least; used
@@ -49,6 +53,9 @@ struct viewer_id {
 
 // Refused viewers get an invalid id (index UINT32_MAX).
 viewer_id open_viewer(const viewer_transport& transport, const peer_address& address);
+// A transport that turns a connection away itself, before open_viewer (no
+// connection slot or descriptor left), says so here: it counts as refused.
+void count_refused_viewer();
 bool viewer_id_valid(viewer_id id);
 
 // Columns and rows of the viewer's window; 0 x 0 when unknown. A window

@@ -4,9 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 
+// The defaults of --max-viewers and --per-address.
+inline constexpr uint32_t DEFAULT_MAX_VIEWERS = 1000;
+inline constexpr uint32_t DEFAULT_PER_ADDRESS_LIMIT = 20;
+
 struct viewer_limits {
-    uint32_t max_viewers = 1000;
-    uint32_t per_address = 20;
+    uint32_t max_viewers = DEFAULT_MAX_VIEWERS;
+    uint32_t viewers_per_address = DEFAULT_PER_ADDRESS_LIMIT;
 };
 
 // Before the first viewer; the air must be started.

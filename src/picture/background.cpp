@@ -60,7 +60,7 @@ void advance_bubbles() {
 }
 
 void fill_placeholders() {
-    if (frame_counter % BUBBLE_ADVANCE_PERIOD == 0) advance_bubbles();
+    if (picture_counter % BUBBLE_ADVANCE_PERIOD == 0) advance_bubbles();
     for (int row = 0; row < SCREEN_ROWS; ++row) {
         char* cells = current_screen + row * SCREEN_COLUMNS;
         const char* bubbles = bubble_field + row * BUBBLE_COLUMNS;

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "assets/frame_art.h"
+#include "assets/television_art.h"
 #include "assets/typing_order.h"
 #include "common/click_clock.h"
 #include "common/intro_mode.h"
@@ -17,7 +17,7 @@ constexpr int32_t MESSAGE_OFF_CLICKS = 705600;
 // Typing plays one burst per character; the closing pictures make up the rest.
 static_assert(TYPING_ENTRIES * CLICK_BURST_FRAMES <= INTRO_END_CLICKS, "the typing outlasts the intro's sound");
 
-// The lower knob's pointer, a cell of the frame art.
+// The lower knob's pointer, a cell of the television's art.
 constexpr int KNOB_COLUMN = 59;
 constexpr int KNOB_ROW = 9;
 constexpr char knob_glyphs[] = "|/-";
@@ -27,11 +27,11 @@ int knob_index = 0;
 int typed_entries = 0;  // typing_order entries typed so far
 bool picture_painted = false;
 
-void make_room_for_frame() {
-    for (int i = 0; i < FRAME_ROWS; ++i) std::fputs("\n\x1b[K", stdout);
+void make_room_for_television() {
+    for (int i = 0; i < TELEVISION_ROWS; ++i) std::fputs("\n\x1b[K", stdout);
     // Back to the first of those lines; that corner is what every later
     // cursor movement, the painter's and the ending's, starts from.
-    std::printf("\x1b[%dA\x1b[s", FRAME_ROWS);
+    std::printf("\x1b[%dA\x1b[s", TELEVISION_ROWS);
 }
 
 void paint_intro_picture() {
@@ -41,16 +41,16 @@ void paint_intro_picture() {
     picture_painted = true;
 }
 
-// From the saved corner, frame cell (1, 1), to the given cell.
-void move_to_frame_cell(int column, int row) {
+// From the saved corner, television cell (1, 1), to the given cell.
+void move_to_television_cell(int column, int row) {
     std::fputs("\x1b[u", stdout);
     if (column != 1) std::printf("\x1b[%dC", column - 1);
     if (row != 1) std::printf("\x1b[%dB", row - 1);
 }
 
-void type_frame_character(int column, int row) {
-    move_to_frame_cell(column, row);
-    std::putchar(frame_art_at(column, row));
+void type_television_character(int column, int row) {
+    move_to_television_cell(column, row);
+    std::putchar(television_art_at(column, row));
     std::fflush(stdout);
 }
 
@@ -58,22 +58,22 @@ void type_frame_character(int column, int row) {
 // is printed, so a redraw never misses it.
 void turn_knob() {
     const char glyph = knob_glyphs[knob_index++];
-    move_to_frame_cell(KNOB_COLUMN, KNOB_ROW);
+    move_to_television_cell(KNOB_COLUMN, KNOB_ROW);
     std::putchar(glyph);
 }
 
 }  // namespace
 
 void redraw_television() {
-    make_room_for_frame();
-    bool typed[FRAME_ROWS][FRAME_COLUMNS] = {};
+    make_room_for_television();
+    bool typed[TELEVISION_ROWS][TELEVISION_COLUMNS] = {};
     for (int i = 0; i < typed_entries; ++i) typed[typing_order[i].row - 1][typing_order[i].column - 1] = true;
     // Whole rows, blanks included, so that nothing else is left inside.
-    for (int row = 1; row <= FRAME_ROWS; ++row) {
+    for (int row = 1; row <= TELEVISION_ROWS; ++row) {
         std::fputs("\x1b[u", stdout);
         if (row != 1) std::printf("\x1b[%dB", row - 1);
-        for (int column = 1; column <= FRAME_COLUMNS; ++column) {
-            char cell = typed[row - 1][column - 1] ? frame_art_at(column, row) : ' ';
+        for (int column = 1; column <= TELEVISION_COLUMNS; ++column) {
+            char cell = typed[row - 1][column - 1] ? television_art_at(column, row) : ' ';
             if (column == KNOB_COLUMN && row == KNOB_ROW && knob_index > 0) cell = knob_glyphs[knob_index - 1];
             std::putchar(cell);
         }
@@ -82,7 +82,7 @@ void redraw_television() {
 }
 
 void run_intro(const intro_calls& calls) {
-    make_room_for_frame();
+    make_room_for_television();
     std::fflush(stdout);
 
     for (int i = 0;; ++i) {
@@ -93,12 +93,12 @@ void run_intro(const intro_calls& calls) {
             // The glass highlights stay on top of every later picture.
             if (i <= LAST_PICTURE_ENTRY)
                 overlay_buffer[(column - PICTURE_LEFT_COLUMN) + (row - PICTURE_TOP_ROW) * SCREEN_COLUMNS] =
-                    frame_art_at(column, row);
+                    television_art_at(column, row);
             paint_intro_picture();
         }
         if (column == TYPING_END_MARK) break;
         typed_entries = i + 1;
-        type_frame_character(column, row);
+        type_television_character(column, row);
         calls.play_click_burst();
         calls.between_pictures();
     }

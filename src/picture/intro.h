@@ -25,6 +25,6 @@ struct intro_calls {
 void run_intro(const intro_calls& calls);
 
 // Draws the whole television afresh below the cursor, as it stands: room for
-// its 18 lines and the corner saved, the frame typed so far, the knob and the
+// its 18 lines and the corner saved, the television typed so far, the knob and the
 // last picture. Not flushed.
 void redraw_television();

@@ -17,7 +17,7 @@
 #include "picture/scene_testing.h"
 #include "picture/screen.h"
 
-int32_t frame_counter = 0;
+int32_t picture_counter = 0;
 int32_t crates_offset = 0;
 
 namespace {
@@ -59,7 +59,7 @@ constexpr int NAME_CARD_BYTES = 33;
 int truncated(double value) { return int(value); }
 
 void compose_first_half(uint32_t pattern, float p) {
-    fill_tiled_field(faces_tile, frame_counter >> 2);
+    fill_tiled_field(faces_tile, picture_counter >> 2);
     const bool even = pattern % 2 == 0;
     const bool keeps_left_mug = even && pattern != LAST_PATTERN;
     if (p <= 0.5f) {
@@ -133,5 +133,5 @@ void compose_scene() {
         compose_first_half(pattern, p);
     else
         compose_second_half(pattern, p);
-    ++frame_counter;
+    ++picture_counter;
 }

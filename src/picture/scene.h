@@ -3,7 +3,7 @@
 #include <cstdint>
 
 // Pictures composed so far; the bubble field and the faces' scroll follow it.
-extern int32_t frame_counter;
+extern int32_t picture_counter;
 
 // Composes the whole picture for the current sample_clock.
 void compose_scene();

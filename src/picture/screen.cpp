@@ -7,7 +7,7 @@ char* current_screen = nullptr;
 char overlay_buffer[SCREEN_CELLS];
 
 namespace {
-// From the corner saved by the intro, frame cell (1, 1), to the picture's
+// From the corner saved by the intro, television cell (1, 1), to the picture's
 // top-left cell.
 constexpr fixed_text PAINT_START = [] {
     fixed_text t;

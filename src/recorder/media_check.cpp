@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/time_grid.h"
 #include "replay/asciicast.h"
 #include "recorder/subprocess.h"
 #include "replay/text_lines.h"
@@ -73,7 +74,7 @@ bool check_media_file(const media_expectation& e, std::string& error) {
                    "csv=print_section=0"},
                packets, error))
         return false;
-    const double expected = double(e.sound_frames) / CAST_FRAMES_PER_SECOND;
+    const double expected = double(e.sound_frames) / SAMPLE_RATE;
     const double end = sound_end_seconds(packets);
     if (std::fabs(end - expected) > SOUND_END_TOLERANCE_SECONDS) {
         char text[160];

@@ -7,11 +7,22 @@
 #pragma once
 #include <string>
 
+inline constexpr char CAST_FILE_NAME[] = "beertv.cast";
+inline constexpr char WAV_FILE_NAME[] = "beertv.wav";
+inline constexpr char MP4_FILE_NAME[] = "beertv.mp4";
+inline constexpr char LOSSLESS_FILE_NAME[] = "beertv.mkv";
+// The page, and what it loads beside itself (web_page.cpp hands these two
+// names to the page's script).
+inline constexpr char PAGE_FILE_NAME[] = "index.html";
+inline constexpr char PAGE_SCREENS_FILE_NAME[] = "beertv-show.js";
+inline constexpr char PAGE_SOUND_FILE_NAME[] = "beertv.ogg";
+// The page's recording as earlier versions made it.
+inline constexpr char OLD_PAGE_CAST_FILE_NAME[] = "beertv.cast.gz";
+
 // Every file a recording can have; an earlier recording's are replaced.
-// beertv.cast.gz is the page's recording as earlier versions made it.
 inline constexpr const char* RECORDING_FILE_NAMES[] = {
-    "beertv.cast", "beertv.wav", "beertv.mp4", "beertv.mkv", "index.html", "beertv-show.js", "beertv.ogg",
-    "beertv.cast.gz",
+    CAST_FILE_NAME,         WAV_FILE_NAME,        MP4_FILE_NAME, LOSSLESS_FILE_NAME, PAGE_FILE_NAME,
+    PAGE_SCREENS_FILE_NAME, PAGE_SOUND_FILE_NAME, OLD_PAGE_CAST_FILE_NAME,
 };
 
 // Makes the folder when it is missing and takes it for this run: false, with

@@ -1,7 +1,11 @@
 # The page's HTML, style and script become byte arrays in a C++ source at
 # configure time, as the clips do (assets/assets.cmake); each file is a
 # configure dependency, so an edited page is in the next build.
-set(beertv_page_names index.html beertv-player.css beertv-player.js)
+# The page's scripts, in the order index.html loads them.
+set(beertv_page_scripts beertv-view.js beertv-screens.js beertv-clock.js beertv-recorded.js beertv-live.js
+  beertv-player.js)
+set_property(GLOBAL PROPERTY beertv_page_scripts ${beertv_page_scripts})
+set(beertv_page_names index.html beertv-player.css ${beertv_page_scripts})
 set(beertv_page_generated ${CMAKE_BINARY_DIR}/generated/recorder/web_page_files.cpp)
 string(REPEAT "0x[0-9a-f][0-9a-f]," 16 page_sixteen_bytes)
 set(page_arrays "")
@@ -29,8 +33,9 @@ namespace {
 
 ${page_arrays}}  // namespace
 
-const web_page_source web_page_sources[WEB_PAGE_SOURCE_COUNT] = {
+const web_page_source web_page_sources[] = {
 ${page_table}};
+const size_t web_page_source_count = ${page_index};
 
 std::string_view web_page_source_text(std::string_view name) {
     for (const web_page_source& file : web_page_sources)

@@ -100,11 +100,11 @@ bool make_videos(const record_options& o, const helper_programs& helpers, const 
     settings.ffprobe = helpers.ffprobe;
     settings.wav_path = wav.final_path;
     if (o.video) {
-        if (!create_for_ffmpeg(o.directory, "beertv.mp4", mp4)) return false;
+        if (!create_for_ffmpeg(o.directory, MP4_FILE_NAME, mp4)) return false;
         settings.mp4_path = mp4.partial_path;
     }
     if (o.lossless) {
-        if (!create_for_ffmpeg(o.directory, "beertv.mkv", mkv)) return false;
+        if (!create_for_ffmpeg(o.directory, LOSSLESS_FILE_NAME, mkv)) return false;
         settings.lossless_path = mkv.partial_path;
     }
     std::string error;
@@ -142,8 +142,8 @@ int main(int argc, char** argv) {
     }
 
     output_file cast, wav;
-    if (!create_output_file(o.directory, "beertv.cast", cast, error) ||
-        !create_output_file(o.directory, "beertv.wav", wav, error)) {
+    if (!create_output_file(o.directory, CAST_FILE_NAME, cast, error) ||
+        !create_output_file(o.directory, WAV_FILE_NAME, wav, error)) {
         report_error(error);
         discard_partial_files();
         return 1;

@@ -16,7 +16,10 @@ constexpr char USAGE[] =
     "                a player page, opened from the file or any web host\n"
     "  --live        the page airs the show on the channel's schedule instead\n"
     "  --epoch S     the Unix time the first airing started (default 0)\n"
-    "  --pictures N  stop after N pictures of the song, ending as after ESC\n";
+    "  --pictures N  stop after N pictures of the song, ending as after ESC\n"
+    "  -h, --help    show this text\n"
+    "  --version     show the version\n"
+    "See beertv-record(1).\n";
 
 [[noreturn]] void usage_error(const std::string& why) {
     std::fprintf(stderr, "beertv-record: %s\n%s", why.c_str(), USAGE);
@@ -32,6 +35,9 @@ record_options parse_record_options(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(USAGE, stdout);
+            std::exit(0);
+        } else if (arg == "--version") {
+            std::puts("beertv-record " BEERTV_VERSION);
             std::exit(0);
         } else if (arg == "--video") {
             o.video = true;

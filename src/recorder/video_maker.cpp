@@ -8,7 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "recorder/frame_picture.h"
+#include "common/time_grid.h"
+#include "recorder/video_picture.h"
 #include "recorder/media_check.h"
 #include "recorder/progress_line.h"
 #include "recorder/subprocess.h"
@@ -20,7 +21,7 @@ std::vector<std::string> ffmpeg_arguments(const video_settings& s) {
     std::vector<std::string> a = {s.ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
                                   "-f", "rawvideo", "-pix_fmt", "gray",
                                   "-video_size", std::to_string(VIDEO_WIDTH) + "x" + std::to_string(VIDEO_HEIGHT),
-                                  "-framerate", "44100/1024", "-i", "pipe:0", "-i", media_file_argument(s.wav_path)};
+                                  "-framerate", std::to_string(SAMPLE_RATE) + "/" + std::to_string(VIDEO_FRAME_SOUND_FRAMES), "-i", "pipe:0", "-i", media_file_argument(s.wav_path)};
     if (!s.mp4_path.empty()) {
         // The sound is longer than the pictures by less than a frame, the
         // pictures longer than the sound by the held ending: neither is cut.
@@ -54,7 +55,7 @@ uint64_t video_frame_count(uint64_t sound_frames) {
 
 bool make_video(const cast_recording& cast, uint64_t sound_frames, const console_font& font,
                 const video_settings& settings, std::string& error) {
-    const frame_layout layout = layout_for(font);
+    const video_frame_layout layout = layout_for(font);
     if (layout.scale == 0) {
         error = "the font is too big for the video";
         return false;
@@ -66,7 +67,7 @@ bool make_video(const cast_recording& cast, uint64_t sound_frames, const console
 
     terminal_screen screen = blank_terminal_screen();
     std::vector<uint8_t> pixels;
-    draw_frame(screen, font, layout, pixels);
+    draw_video_frame(screen, font, layout, pixels);
     const uint64_t frames = video_frame_count(sound_frames);
     size_t next_event = 0;
     bool written = true;
@@ -80,7 +81,7 @@ bool make_video(const cast_recording& cast, uint64_t sound_frames, const console
             feed_terminal(screen, cast.events[next_event].data);
             changed = true;
         }
-        if (changed) draw_frame(screen, font, layout, pixels);
+        if (changed) draw_video_frame(screen, font, layout, pixels);
         written = write_all(ffmpeg.input, pixels.data(), pixels.size());
         show_progress(line, double(k + 1) / double(frames));
     }

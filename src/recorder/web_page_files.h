@@ -4,15 +4,14 @@
 #include <cstddef>
 #include <string_view>
 
-inline constexpr int WEB_PAGE_SOURCE_COUNT = 3;
-
 struct web_page_source {
     const char* name;
     const unsigned char* bytes;
     size_t byte_count;
 };
 
-extern const web_page_source web_page_sources[WEB_PAGE_SOURCE_COUNT];
+extern const web_page_source web_page_sources[];
+extern const size_t web_page_source_count;
 
 // The embedded file of that name; empty when there is none.
 std::string_view web_page_source_text(std::string_view name);

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include "common/time_grid.h"
+
 namespace {
 
 constexpr int GZIP_WINDOW_BITS = 15 + 16;  // deflate with the gzip wrapper
@@ -66,7 +68,7 @@ std::string web_show_script(const screen_track& track, const web_show_facts& fac
     std::string script = "// The screens of one beertv recording, for index.html beside it.\nbeertvShow({";
     script += "\"columns\": " + std::to_string(RECORDING_COLUMNS);
     script += ", \"rows\": " + std::to_string(RECORDING_ROWS);
-    script += ", \"frame_rate\": " + std::to_string(CAST_FRAMES_PER_SECOND);
+    script += ", \"frame_rate\": " + std::to_string(SAMPLE_RATE);
     script += ", \"sound_frames\": " + std::to_string(facts.sound_frames);
     script += ", \"song_frame\": " + std::to_string(facts.song_frame);
     script += ", \"screen_count\": " + std::to_string(screen_count(track));

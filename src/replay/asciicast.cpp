@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/time_grid.h"
 #include "replay/text_lines.h"
 
 namespace {
@@ -192,7 +193,7 @@ std::string cast_header_line(int width, int height, std::string_view title) {
 }
 
 std::string cast_time(uint64_t frames) {
-    const uint64_t microseconds = (frames * 1000000 + CAST_FRAMES_PER_SECOND / 2) / CAST_FRAMES_PER_SECOND;
+    const uint64_t microseconds = (frames * 1000000 + SAMPLE_RATE / 2) / SAMPLE_RATE;
     char text[32];
     std::snprintf(text, sizeof text, "%llu.%06llu", (unsigned long long)(microseconds / 1000000),
                   (unsigned long long)(microseconds % 1000000));
@@ -223,7 +224,7 @@ std::string cast_marker_line(uint64_t frames, std::string_view label) {
 }
 
 uint64_t frames_at(int64_t microseconds) {
-    return (uint64_t(microseconds) * CAST_FRAMES_PER_SECOND + 500000) / 1000000;
+    return (uint64_t(microseconds) * SAMPLE_RATE + 500000) / 1000000;
 }
 
 bool parse_cast(std::string_view text, cast_recording& recording, std::string& error) {

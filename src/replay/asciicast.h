@@ -1,13 +1,12 @@
 // Writing and reading asciicast v2 recordings: a JSON header line, then one
 // JSON array per event, [time, code, data]. Times are counted in sound frames
-// and printed as seconds with six decimals, so no float ever decides them.
+// (SAMPLE_RATE a second) and printed as seconds with six decimals, so no
+// float ever decides them.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-inline constexpr uint32_t CAST_FRAMES_PER_SECOND = 44100;
 
 // {"version": 2, ...}: no idle_time_limit, which would make players cut the
 // pauses and drift from the sound.

@@ -11,7 +11,7 @@ void add_screen(screen_track& track, uint32_t frame, const terminal_screen& scre
 }
 
 bool same_as_last(const screen_track& track, const terminal_screen& screen) {
-    return std::memcmp(track.cells.data() + track.cells.size() - SCREEN_CELLS, screen.cells.data(), SCREEN_CELLS) == 0;
+    return std::memcmp(track.cells.data() + track.cells.size() - RECORDING_CELLS, screen.cells.data(), RECORDING_CELLS) == 0;
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ screen_track make_screen_track(const cast_recording& cast) {
         if (more_at_this_frame || same_as_last(track, screen)) continue;
         if (frame == track.frames.back()) {
             // The blank start replaced by what is there from the first frame.
-            std::copy(screen.cells.begin(), screen.cells.end(), track.cells.end() - SCREEN_CELLS);
+            std::copy(screen.cells.begin(), screen.cells.end(), track.cells.end() - RECORDING_CELLS);
         } else {
             add_screen(track, uint32_t(frame), screen);
         }
@@ -51,5 +51,5 @@ size_t screen_at(const screen_track& track, uint64_t frame) {
 }
 
 std::string_view screen_cells(const screen_track& track, size_t index) {
-    return std::string_view(track.cells.data() + index * SCREEN_CELLS, SCREEN_CELLS);
+    return std::string_view(track.cells.data() + index * RECORDING_CELLS, RECORDING_CELLS);
 }

@@ -9,12 +9,10 @@
 #include "replay/asciicast.h"
 #include "replay/terminal_screen.h"
 
-inline constexpr size_t SCREEN_CELLS = size_t(RECORDING_COLUMNS) * RECORDING_ROWS;
-
 struct screen_track {
     // The sound frame from which each screen shows, rising; the first is 0.
     std::vector<uint32_t> frames;
-    // The screens back to back, SCREEN_CELLS characters each, row by row.
+    // The screens back to back, RECORDING_CELLS characters each, row by row.
     std::vector<char> cells;
 };
 

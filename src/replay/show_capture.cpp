@@ -26,7 +26,6 @@ uint64_t song_start_frames = 0;
 
 constexpr size_t STDOUT_BUFFER_BYTES = 1 << 20;  // far more than one flush ever holds
 constexpr size_t CAST_BUFFER_BYTES = 1 << 20;
-constexpr char SONG_MARKER[] = "song";
 
 // The waiting process prints the reason, on a line of its own.
 [[noreturn]] void give_up(const std::string& shown, int error) {

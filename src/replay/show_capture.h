@@ -14,6 +14,9 @@
 #include <cstdint>
 #include <string>
 
+// The label of the marker event the capture puts where the song starts.
+inline constexpr char SONG_MARKER[] = "song";
+
 // Shared with the process that waits for the recording: how far it is, and
 // how it ended. The waiting process publishes nothing unless complete is
 // set, whatever the exit status says.

@@ -5,6 +5,8 @@
 namespace {
 
 constexpr char ESCAPE = 0x1b;
+// Cancel and substitute: a sequence in progress is dropped, nothing is shown.
+constexpr char CANCEL = 0x18, SUBSTITUTE = 0x1a;
 
 void scroll_up(terminal_screen& s) {
     std::copy(s.cells.begin() + RECORDING_COLUMNS, s.cells.end(), s.cells.begin());
@@ -84,20 +86,43 @@ void run_csi(terminal_screen& s, char final_byte) {
     s.wrap_pending = false;
 }
 
-void feed_ground(terminal_screen& s, char c) {
-    if (c == ESCAPE) {
-        s.state = terminal_screen::parse_state::escape;
-    } else if (c == '\r') {
+// CR and LF act at once wherever they come, inside a sequence too.
+bool execute_control(terminal_screen& s, char c) {
+    if (c == '\r') {
         s.column = 0;
         s.wrap_pending = false;
     } else if (c == '\n') {
         line_feed(s);
-    } else if (c >= 0x20 && c < 0x7f) {
-        put_printable(s, c);
+    } else {
+        return c >= 0 && c < 0x20;  // the other controls do nothing here
     }
+    return true;
+}
+
+// Before each byte of a sequence: ESC starts a new one and CAN or SUB drop
+// it, as real terminals do, so a sequence cut short spoils nothing after it.
+bool interrupts_sequence(terminal_screen& s, char c) {
+    if (c == ESCAPE) {
+        s.state = terminal_screen::parse_state::escape;
+    } else if (c == CANCEL || c == SUBSTITUTE) {
+        s.state = terminal_screen::parse_state::ground;
+    } else {
+        return execute_control(s, c);
+    }
+    return true;
+}
+
+void feed_ground(terminal_screen& s, char c) {
+    if (c == ESCAPE)
+        s.state = terminal_screen::parse_state::escape;
+    else if (c >= 0x20 && c < 0x7f)
+        put_printable(s, c);
+    else
+        execute_control(s, c);
 }
 
 void feed_escape(terminal_screen& s, char c) {
+    if (interrupts_sequence(s, c)) return;
     s.state = terminal_screen::parse_state::ground;
     if (c == '[') {
         s.state = terminal_screen::parse_state::csi;
@@ -114,6 +139,7 @@ void feed_escape(terminal_screen& s, char c) {
 }
 
 void feed_csi(terminal_screen& s, char c) {
+    if (interrupts_sequence(s, c)) return;
     if (c >= '0' && c <= '9') {
         if (s.parameter_count == 0) s.parameter_count = 1;
         int& p = s.parameters[size_t(s.parameter_count - 1)];

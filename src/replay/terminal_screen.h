@@ -2,7 +2,9 @@
 // show's stream (printable ASCII, CR, LF, relative cursor moves, erase to end
 // of line, cursor save and restore) and the channel's redraws (absolute
 // positions, erase in display), with the deferred line wrap of real
-// terminals so that a character in the last column behaves as it does there.
+// terminals so that a character in the last column behaves as it does there,
+// and their way with a sequence cut short: ESC, CAN or SUB inside one ends
+// it, and CR or LF inside one acts at once.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -16,9 +18,10 @@ inline constexpr int RECORDING_COLUMNS = TELEVISION_COLUMNS;
 // for it leave the cursor: 19 lines hold the whole show, from the top-left
 // corner, without ever scrolling.
 inline constexpr int RECORDING_ROWS = TELEVISION_ROWS + 1;
+inline constexpr size_t RECORDING_CELLS = size_t(RECORDING_COLUMNS) * RECORDING_ROWS;
 
 struct terminal_screen {
-    std::array<char, RECORDING_COLUMNS * RECORDING_ROWS> cells;
+    std::array<char, RECORDING_CELLS> cells;
     int column = 0;
     int row = 0;
     bool wrap_pending = false;

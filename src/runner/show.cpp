@@ -6,6 +6,7 @@
 
 #include "audio/audio_sink.h"
 #include "common/sample_clock.h"
+#include "common/television_layout.h"
 #include "common/time_grid.h"
 #include "music/click.h"
 #include "music/drum_loop.h"
@@ -23,11 +24,11 @@ namespace {
 
 constexpr int STARTUP_BUBBLE_ADVANCES = 14;
 
-// A terminal too small for the television would pile the frame up at its
+// A terminal too small for the television would pile the set up at its
 // edges. Where the size is unknown (not a terminal, or 0 x 0) the show runs.
 void refuse_small_terminal() {
     terminal_size size;
-    if (!get_terminal_size(&size) || television_fits(size)) return;
+    if (!get_terminal_size(&size) || television_fits(size.columns, size.rows)) return;
     char text[128];
     describe_size_needed(size, text, sizeof text);
     std::fprintf(stderr, "%s\n", text);
@@ -46,7 +47,7 @@ void between_pictures() {
     }
 }
 
-void make_picture_frame() {
+void make_picture() {
     compose_scene();
     merge_overlay();
     paint_screen();
@@ -97,6 +98,6 @@ void run_show_with(const show_settings& settings) {
             end_show(0);
         }
         emit_sample_frame(value);
-        if ((clock & (PICTURE_INTERVAL - 1)) == 0) make_picture_frame();
+        if ((clock & (PICTURE_INTERVAL - 1)) == 0) make_picture();
     }
 }

@@ -263,7 +263,7 @@ bool television_needs_redraw() {
     if (!show_area_on_terminal || !show_output_is_terminal()) return false;
     terminal_size size;
     const bool size_known = get_terminal_size(&size);
-    if (size_known && !television_fits(size)) {
+    if (size_known && !television_fits(size.columns, size.rows)) {
         wait_for_room(size);
         return false;
     }

@@ -15,10 +15,6 @@ bool get_terminal_size(terminal_size* size) {
     return true;
 }
 
-bool television_fits(terminal_size size) {
-    return size.columns >= TELEVISION_COLUMNS && size.rows >= TELEVISION_ROWS;
-}
-
 void describe_size_needed(terminal_size size, char* text, size_t capacity) {
     std::snprintf(text, capacity, "beertv: the terminal is %dx%d, the show needs %dx%d", size.columns, size.rows,
                   TELEVISION_COLUMNS, TELEVISION_ROWS);

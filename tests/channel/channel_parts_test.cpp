@@ -8,6 +8,7 @@
 
 #include "channel/address_counts.h"
 #include "channel/air.h"
+#include "channel/http_request.h"
 #include "channel/telnet_protocol.h"
 #include "channel/timeline.h"
 #include "replay/air_schedule.h"
@@ -54,6 +55,11 @@ TEST(TelnetParser, ReadsKeysWindowsAndCommandsWhereverTheChunksEnd) {
         {"the answer to DO NAWS, then keys", IAC + "\xfb\x1f" + "k", "k", -1, -1, ""},
         {"an offered option is refused once", IAC + "\xfb\x18" + IAC + "\xfb\x18" + "z", "z", -1, -1, IAC + "\xfe\x18"},
         {"a requested option is refused once", IAC + "\xfd\x22" + IAC + "\xfd\x22", "", -1, -1, IAC + "\xfc\x22"},
+        {"an option offered and requested is refused both ways",
+         IAC + "\xfb\x18" + IAC + "\xfd\x18" + IAC + "\xfb\x18" + IAC + "\xfd\x18", "", -1, -1,
+         IAC + "\xfe\x18" + IAC + "\xfc\x18"},
+        {"an option requested and offered is refused both ways", IAC + "\xfd\x05" + IAC + "\xfb\x05", "", -1, -1,
+         IAC + "\xfc\x05" + IAC + "\xfe\x05"},
         {"echo and go-ahead were offered: no answer", IAC + "\xfd\x01" + IAC + "\xfd\x03", "", -1, -1, ""},
         {"interrupt", IAC + "\xf4", "", -1, -1, "", true},
         {"no window size will come", IAC + "\xfc\x1f", "", -1, -1, "", false, true},
@@ -147,6 +153,43 @@ TEST(AirClock, NumbersTheAiringsAndAgreesWithTheSchedule) {
     }
 }
 
+// The real show's period is 757.52 s, not a whole number of seconds: the
+// seconds and their fraction each stay below it, but their sum passes it for
+// the last 0.48 s of every second that holds a wrap.
+TEST(AirClock, WrapsWhereAPeriodOfNoWholeSecondsEnds) {
+    const uint64_t period = air_period_frames(32'965'632);  // 747.52 s and the break
+    ASSERT_EQ(period, 33'406'632u);
+    struct moment_case {
+        int64_t seconds, nanoseconds;
+        int64_t airing;
+        uint64_t position;
+    };
+    const std::vector<moment_case> cases = {
+        {757, 519'000'000, 0, period - 45},
+        {757, 520'000'000, 1, 0},
+        {757, 900'000'000, 1, 16'758},
+        {1515, 500'000'000, 2, 20'286},
+        {-1, 900'000'000, -1, period - 4'410},
+        {-758, 0, -2, period - 21'168},
+    };
+    for (const moment_case& c : cases) {
+        const air_moment m = air_moment_at(c.seconds, c.nanoseconds, 0, period);
+        EXPECT_EQ(m.airing, c.airing) << c.seconds << " s " << c.nanoseconds << " ns";
+        EXPECT_EQ(m.position, c.position) << c.seconds << " s " << c.nanoseconds << " ns";
+    }
+    // Every tenth of a second around many wraps: in the period, and the same moment.
+    for (int64_t airing = -3; airing < 60; ++airing) {
+        const int64_t wrap_tenths = airing * 7575 + airing * 2 / 10;
+        for (int64_t tenths = wrap_tenths - 12; tenths < wrap_tenths + 12; ++tenths) {
+            const int64_t seconds = tenths >= 0 ? tenths / 10 : -((9 - tenths) / 10);
+            const int64_t nanoseconds = (tenths - seconds * 10) * 100'000'000;
+            const air_moment m = air_moment_at(seconds + 1000, nanoseconds, 1000, period);
+            ASSERT_LT(m.position, period) << tenths << " tenths";
+            ASSERT_EQ(__int128(m.airing) * period + m.position, __int128(tenths) * 4410) << tenths << " tenths";
+        }
+    }
+}
+
 TEST(TimelineFromCast, TakesTheOutputInOrderAndFindsTheSong) {
     const std::string header = cast_header_line(65, 19, "t") ;
     const std::string good = header + cast_output_line(0, "intro\n") + cast_output_line(1024, "x") +
@@ -172,6 +215,60 @@ TEST(TimelineFromCast, TakesTheOutputInOrderAndFindsTheSong) {
         ASSERT_TRUE(parse_cast(text, cast, error)) << name;
         EXPECT_FALSE(timeline_from_cast(cast, aired, error)) << name;
         EXPECT_FALSE(error.empty()) << name;
+    }
+}
+
+
+
+struct http_case {
+    const char* name;
+    std::string bytes;
+    http_parse result;
+    const char* path = "";
+    http_method method = http_method::get;
+};
+
+TEST(HttpRequest, ReadsGetAndHeadAndRefusesWhatItShould) {
+    const std::string many_headers = [] {
+        std::string text = "GET / HTTP/1.1\r\n";
+        for (int i = 0; i <= HTTP_MAX_HEADERS; ++i) text += "X-" + std::to_string(i) + ": a\r\n";
+        return text + "\r\n";
+    }();
+    const std::string just_enough_headers = [] {
+        std::string text = "GET / HTTP/1.1\r\n";
+        for (int i = 0; i < HTTP_MAX_HEADERS; ++i) text += "X-" + std::to_string(i) + ": a\r\n";
+        return text + "\r\n";
+    }();
+    const std::vector<http_case> cases = {
+        {"a plain GET", "GET /sound.ogg HTTP/1.1\r\nHost: x\r\n\r\n", http_parse::complete, "/sound.ogg"},
+        {"HEAD", "HEAD / HTTP/1.0\r\n\r\n", http_parse::complete, "/", http_method::head},
+        {"the query is not the path", "GET /?a=b HTTP/1.1\r\n\r\n", http_parse::complete, "/"},
+        {"empty lines before the request", "\r\n\r\nGET /x HTTP/1.1\r\n\r\n", http_parse::complete, "/x"},
+        {"the limit of headers", just_enough_headers, http_parse::complete, "/"},
+        {"no blank line yet", "GET / HTTP/1.1\r\nHost: x\r\n", http_parse::incomplete},
+        {"half a line", "GET /so", http_parse::incomplete},
+        {"bare newlines", "GET / HTTP/1.1\nHost: x\n\n", http_parse::bad_request},
+        {"POST", "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", http_parse::not_allowed},
+        {"HTTP/2 by its preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", http_parse::bad_request},
+        {"HTTP/0.9's bare line", "GET /\r\n\r\n", http_parse::bad_request},
+        {"version 3", "GET / HTTP/3.0\r\n\r\n", http_parse::version_unknown},
+        {"a target not starting with /", "GET http://x/ HTTP/1.1\r\n\r\n", http_parse::bad_request},
+        {"two spaces", "GET  / HTTP/1.1\r\n\r\n", http_parse::bad_request},
+        {"a header without a colon", "GET / HTTP/1.1\r\nHost x\r\n\r\n", http_parse::bad_request},
+        {"a folded header", "GET / HTTP/1.1\r\nA: b\r\n c\r\n\r\n", http_parse::bad_request},
+        {"a control byte in a value", "GET / HTTP/1.1\r\nA: b\x01\r\n\r\n", http_parse::bad_request},
+        {"too many headers", many_headers, http_parse::too_large},
+        {"a head past the limit", "GET / HTTP/1.1\r\nA: " + std::string(HTTP_MAX_REQUEST_BYTES, 'a') + "\r\n\r\n",
+         http_parse::too_large},
+        {"the limit reached without an end", "GET / HTTP/1.1\r\nA: " + std::string(HTTP_MAX_REQUEST_BYTES, 'a'),
+         http_parse::too_large},
+    };
+    for (const http_case& c : cases) {
+        http_request request;
+        EXPECT_EQ(parse_http_request(c.bytes, request), c.result) << c.name;
+        if (c.result != http_parse::complete) continue;
+        EXPECT_EQ(request.path, c.path) << c.name;
+        EXPECT_EQ(request.method, c.method) << c.name;
     }
 }
 

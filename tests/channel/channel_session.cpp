@@ -69,6 +69,54 @@ channel_instance::channel_instance(const std::string& directory, const std::vect
 
 std::string channel_instance::log() const { return read_file(log_path_); }
 
+int channel_instance::http_port() {
+    constexpr std::string_view OVER_HTTP = "over http at 127.0.0.1:";
+    wait_until(
+        [&] {
+            const std::string text = read_file(log_path_);
+            const size_t at = text.find(OVER_HTTP);
+            if (at != std::string::npos) http_port_ = std::atoi(text.c_str() + at + OVER_HTTP.size());
+            return http_port_ > 0 || !process_->running();
+        },
+        10s, 20ms);
+    return http_port_;
+}
+
+int connect_loopback(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
+std::string http_exchange(int port, std::string_view request, std::chrono::milliseconds timeout) {
+    const int fd = connect_loopback(port);
+    if (fd < 0) return {};
+    while (!request.empty()) {
+        const ssize_t n = send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        request.remove_prefix(size_t(n));
+    }
+    std::string reply;
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, int(left.count())) <= 0) break;
+        char chunk[65536];
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        reply.append(chunk, size_t(n));
+    }
+    close(fd);
+    return reply;
+}
+
 raw_viewer::raw_viewer(int port, int receive_buffer) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd >= 0 && receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);

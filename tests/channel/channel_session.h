@@ -28,6 +28,8 @@ class channel_instance {
     channel_instance(const std::string& directory, const std::vector<std::string>& arguments);
     bool on_air() const { return port_ > 0; }
     int port() const { return port_; }
+    // The first --http listener's port, once the channel says it (0 if never).
+    int http_port();
     std::string log() const;
     child_process& process() { return *process_; }
 
@@ -35,7 +37,14 @@ class channel_instance {
     std::string log_path_;
     std::unique_ptr<child_process> process_;
     int port_ = 0;
+    int http_port_ = 0;
 };
+
+// Sends the bytes on a new loopback connection and reads until the channel
+// closes it or the time is up; what came back.
+std::string http_exchange(int port, std::string_view request, std::chrono::milliseconds timeout);
+// A loopback connection to the port, or -1.
+int connect_loopback(int port);
 
 class raw_viewer {
   public:

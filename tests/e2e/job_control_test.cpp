@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "assets/frame_art.h"
+#include "assets/television_art.h"
 #include "audio/wave_header.h"
 #include "support/child_process.h"
 #include "support/files.h"
@@ -49,13 +49,13 @@ int rows_containing(const pane& p, const std::string& text) {
 pane with_lowest_television(pane p) {
     p.top = -1;
     for (int i = 0; i < PANE_ROWS; ++i)
-        if (p.rows[size_t(i)].starts_with(frame_art[0])) p.top = i - 1;
+        if (p.rows[size_t(i)].starts_with(television_art[0])) p.top = i - 1;
     return p;
 }
 
 std::vector<std::string> frame_rows(const pane& p) {
     std::vector<std::string> rows;
-    for (int y = 1; y <= FRAME_ROWS; ++y) rows.push_back(p.rows[size_t(p.top + y)].substr(0, FRAME_COLUMNS));
+    for (int y = 1; y <= TELEVISION_ROWS; ++y) rows.push_back(p.rows[size_t(p.top + y)].substr(0, TELEVISION_COLUMNS));
     return rows;
 }
 
@@ -132,7 +132,7 @@ class stopped_show {
         EXPECT_EQ(rows_containing(now, "xyz"), 0) << label << ": keys for the show reached the shell\n" << now.text();
         ASSERT_GE(now.top, 0) << label << "\n" << now.text();
         EXPECT_EQ(frame_rows(now), frame_rows(before)) << label << ": the frame changed\n" << now.text();
-        for (int row = now.top + 1; row <= now.top + FRAME_ROWS; ++row)
+        for (int row = now.top + 1; row <= now.top + TELEVISION_ROWS; ++row)
             EXPECT_EQ(now.rows[size_t(row)].find("Stopped"), std::string::npos) << label << "\n" << now.text();
     }
 

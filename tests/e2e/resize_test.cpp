@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "assets/frame_art.h"
+#include "assets/television_art.h"
 #include "support/files.h"
 #include "support/temp_directory.h"
 #include "support/wait_until.h"
@@ -30,7 +30,7 @@ int rows_containing(const pane& p, const std::string& text) {
 pane with_television(pane p) {
     p.top = -2;
     for (size_t i = 0; i < p.rows.size(); ++i)
-        if (p.rows[i].starts_with(frame_art[0]) && i + FRAME_ROWS <= p.rows.size()) p.top = int(i) - 1;
+        if (p.rows[i].starts_with(television_art[0]) && i + TELEVISION_ROWS <= p.rows.size()) p.top = int(i) - 1;
     return p;
 }
 

@@ -9,14 +9,14 @@
 #include <algorithm>
 #include <thread>
 
-#include "assets/frame_art.h"
+#include "assets/television_art.h"
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/wait_until.h"
 
 using namespace std::chrono_literals;
 
-char art(int x, int y) { return frame_art_at(x, y); }
+char art(int x, int y) { return television_art_at(x, y); }
 bool in_picture(int x, int y) { return x >= 5 && x <= 53 && y >= 3 && y <= 16; }
 bool is_highlight(int x, int y) { return in_picture(x, y) && art(x, y) != ' '; }
 
@@ -28,8 +28,8 @@ std::string pane::text() const {
 
 frame_tally tally_outside_picture(const pane& p, char knob) {
     frame_tally t;
-    for (int y = 1; y <= FRAME_ROWS; ++y)
-        for (int x = 1; x <= FRAME_COLUMNS; ++x) {
+    for (int y = 1; y <= TELEVISION_ROWS; ++y)
+        for (int x = 1; x <= TELEVISION_COLUMNS; ++x) {
             if (in_picture(x, y)) continue;
             const char expected = (x == KNOB_COLUMN && y == KNOB_ROW && knob != 0) ? knob : art(x, y);
             const char seen = p.frame_cell(x, y);

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "assets/boxes.h"
-#include "assets/frame_art.h"
+#include "assets/television_art.h"
 #include "picture/intro.h"
 #include "support/child_process.h"
 #include "support/files.h"
@@ -31,8 +31,8 @@ constexpr int PANE_COLUMNS = 80, PANE_ROWS = 24;
 
 int count_frame_characters() {
     int n = 0;
-    for (int y = 1; y <= FRAME_ROWS; ++y)
-        for (int x = 1; x <= FRAME_COLUMNS; ++x) n += art(x, y) != ' ';
+    for (int y = 1; y <= TELEVISION_ROWS; ++y)
+        for (int x = 1; x <= TELEVISION_COLUMNS; ++x) n += art(x, y) != ' ';
     return n;
 }
 
@@ -40,7 +40,7 @@ int count_frame_characters() {
 void expect_nothing_outside_the_frame(const pane& p) {
     for (int row = 0; row < PANE_ROWS; ++row) {
         const int y = row - p.top;
-        const size_t from = (y >= 1 && y <= FRAME_ROWS) ? FRAME_COLUMNS : (y == 0 ? 24 : 0);
+        const size_t from = (y >= 1 && y <= TELEVISION_ROWS) ? TELEVISION_COLUMNS : (y == 0 ? 24 : 0);
         EXPECT_EQ(p.rows[size_t(row)].find_first_not_of(' ', from), std::string::npos)
             << "pane row " << row << "\n" << p.text();
     }
@@ -81,11 +81,11 @@ TEST(real_terminal, intro_song_and_ending_in_an_80_by_24_pane) {
     EXPECT_EQ(t.wrong, 0) << t.first_wrong << "\n" << p.text();
     EXPECT_GE(t.typed, 200) << p.text();
     EXPECT_LE(t.typed, 203) << p.text();
-    EXPECT_EQ(p.rows[size_t(p.top + 1)].substr(0, FRAME_COLUMNS), std::string(frame_art[0]));
-    EXPECT_EQ(p.rows[size_t(p.top + FRAME_ROWS)].substr(0, FRAME_COLUMNS), std::string(frame_art[FRAME_ROWS - 1]));
-    for (int y = 1; y <= FRAME_ROWS; ++y) {
+    EXPECT_EQ(p.rows[size_t(p.top + 1)].substr(0, TELEVISION_COLUMNS), std::string(television_art[0]));
+    EXPECT_EQ(p.rows[size_t(p.top + TELEVISION_ROWS)].substr(0, TELEVISION_COLUMNS), std::string(television_art[TELEVISION_ROWS - 1]));
+    for (int y = 1; y <= TELEVISION_ROWS; ++y) {
         EXPECT_EQ(p.frame_cell(1, y), art(1, y)) << "row " << y;
-        EXPECT_EQ(p.frame_cell(FRAME_COLUMNS, y), art(FRAME_COLUMNS, y)) << "row " << y;
+        EXPECT_EQ(p.frame_cell(TELEVISION_COLUMNS, y), art(TELEVISION_COLUMNS, y)) << "row " << y;
     }
     EXPECT_EQ(picture_of(p).find_first_not_of(' '), std::string::npos) << p.text();
     expect_nothing_outside_the_frame(p);
@@ -147,7 +147,7 @@ TEST(real_terminal, intro_song_and_ending_in_an_80_by_24_pane) {
     EXPECT_EQ(p.rows[size_t(p.top + 1)],
               padded("Holy-Shit!!! I can't believe you watched the whole thing!!"))
         << p.text();
-    for (int y = 2; y <= FRAME_ROWS; ++y)
+    for (int y = 2; y <= TELEVISION_ROWS; ++y)
         EXPECT_EQ(p.rows[size_t(p.top + y)], std::string(PANE_COLUMNS, ' ')) << "row " << y << "\n" << p.text();
     EXPECT_NE(read_file(work.file("stty.before")), "");
     EXPECT_EQ(read_file(work.file("stty.after")), read_file(work.file("stty.before")));

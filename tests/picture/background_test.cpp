@@ -32,12 +32,12 @@ protected:
         std::memset(screen_buffer, '?', SCREEN_CELLS);
         intro_mode = INTRO_MODE_QUIET;
         lattice_shift = 0;
-        frame_counter = 0;
+        picture_counter = 0;
     }
     void TearDown() override {
         intro_mode = INTRO_MODE_QUIET;
         lattice_shift = 0;
-        frame_counter = 0;
+        picture_counter = 0;
     }
 };
 
@@ -141,7 +141,7 @@ TEST_F(BackgroundTest, PlaceholderDigitsShowTheirBubbleColumnInTheSameRow) {
     screen_buffer[3 * 49 + 20] = '7';
     screen_buffer[4 * 49 + 20] = '7';
     const std::string before(screen_buffer, SCREEN_CELLS);
-    frame_counter = 7;  // not a multiple of 10: no advance
+    picture_counter = 7;  // not a multiple of 10: no advance
     const std::string field_before(bubble_field, sizeof bubble_field);
     fill_placeholders();
     EXPECT_EQ(std::string(bubble_field, sizeof bubble_field), field_before);
@@ -163,7 +163,7 @@ TEST_F(BackgroundTest, PlaceholdersAdvanceTheFieldOnMultiplesOfTenOnly) {
 
     for (int counter : {10, 11, 19, 20}) {
         SCOPED_TRACE(counter);
-        frame_counter = counter;
+        picture_counter = counter;
         const auto values = rand_values(counter, BUBBLE_COLUMNS + 1);
         std::srand(counter);
         const std::string field_before(bubble_field, sizeof bubble_field);

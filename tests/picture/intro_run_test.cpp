@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "assets/boxes.h"
-#include "assets/frame_art.h"
+#include "assets/television_art.h"
 #include "assets/tiles.h"
 #include "assets/typing_order.h"
 #include "picture/intro.h"
@@ -166,10 +166,10 @@ ExpectedIntro expected_intro() {
     for (int i = 0; i < TYPING_ENTRIES; ++i) {
         const int column = typing_order[i].column, row = typing_order[i].row;
         if (i >= 292) {
-            if (i <= 309) overlay[(column - 5) + (row - 3) * 49] = frame_art_at(column, row);
+            if (i <= 309) overlay[(column - 5) + (row - 3) * 49] = television_art_at(column, row);
             paint(NOISE);
         }
-        expected.events.push_back({'W', column, row, frame_art_at(column, row)});
+        expected.events.push_back({'W', column, row, television_art_at(column, row)});
         burst(i >= 292 ? NOISE : QUIET);
     }
     paint(NOISE);  // the end mark's turn

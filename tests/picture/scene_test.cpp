@@ -33,7 +33,7 @@ void compose_at(uint32_t pattern, uint32_t m, int32_t counter, int32_t offset) {
     current_screen = screen_buffer;
     std::srand(1);
     fill_telling_bubbles();
-    frame_counter = counter;
+    picture_counter = counter;
     crates_offset = offset;
     sample_clock = clock_at(pattern, m);
     std::memset(screen_buffer, 0, SCREEN_CELLS);
@@ -127,7 +127,7 @@ TEST(ScenePictures, MatchTheirFixturesCellForCell) {
         const std::vector<std::string> expected = load_fixture(c.fixture);
         ASSERT_EQ(expected.size(), size_t(SCREEN_ROWS));
         for (int r = 0; r < SCREEN_ROWS; ++r) EXPECT_EQ(screen_row(r), expected[r]) << "row " << r;
-        EXPECT_EQ(frame_counter, c.counter + 1);
+        EXPECT_EQ(picture_counter, c.counter + 1);
     }
 }
 
@@ -283,11 +283,11 @@ TEST(SceneCard, DigitsSurviveOnlyOnTheCard) {
 
 TEST(SceneCounter, GrowsByOneInBothHalves) {
     compose_at(4, 10, 17, 0);
-    EXPECT_EQ(frame_counter, 18);
+    EXPECT_EQ(picture_counter, 18);
     compose_scene();
-    EXPECT_EQ(frame_counter, 19);
+    EXPECT_EQ(picture_counter, 19);
     compose_at(4, 100, 17, 0);
-    EXPECT_EQ(frame_counter, 18);
+    EXPECT_EQ(picture_counter, 18);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "recorder/console_font.h"
-#include "recorder/frame_picture.h"
+#include "recorder/video_picture.h"
 #include "replay/terminal_screen.h"
 #include "recorder/video_maker.h"
 #include "recording_check.h"
@@ -122,7 +122,7 @@ std::vector<uint8_t> expected_frame(const cast_recording& cast, const console_fo
     for (const cast_event& e : cast.events)
         if (e.code == "o" && frames_at(e.microseconds) <= k * 1024) feed_terminal(screen, e.data);
     std::vector<uint8_t> pixels;
-    draw_frame(screen, font, layout_for(font), pixels);
+    draw_video_frame(screen, font, layout_for(font), pixels);
     return pixels;
 }
 
@@ -157,7 +157,7 @@ void expect_the_flash_on_its_frame(const video_run& v) {
     console_font font;
     std::string error;
     ASSERT_TRUE(load_console_font(default_font_paths()[0], font, error)) << error;
-    const frame_layout layout = layout_for(font);
+    const video_frame_layout layout = layout_for(font);
     // Picture cells are frame columns 5 to 53, rows 3 to 16 (from 1) below the first line.
     auto picture_ink = [&](const std::vector<uint8_t>& frame) {
         long ink = 0;

@@ -200,7 +200,7 @@ TEST(WebPage, ScreenTrackHoldsTheTerminalStateForEveryTime) {
         SCOPED_TRACE(seconds);
         const size_t index = screen_at(track, uint64_t(std::floor(seconds * 44100 + 0.5)));
         terminal_screen screen = blank_terminal_screen();
-        std::copy_n(screen_cells(track, index).data(), SCREEN_CELLS, screen.cells.data());
+        std::copy_n(screen_cells(track, index).data(), RECORDING_CELLS, screen.cells.data());
         EXPECT_EQ(screen_text(screen), state_at(cast, seconds));
     }
     EXPECT_EQ(base64("beertv!"), "YmVlcnR2IQ==");

@@ -45,6 +45,24 @@ TEST(TerminalScreen, TheSequencesTheShowUses) {
     for (const auto& c : cases) EXPECT_EQ(screen_after(c.writes), c.expected) << c.name;
 }
 
+// A sequence cut short, as a viewer's connection may leave one: what comes
+// next is read as a real terminal reads it, not as the rest of the cut one.
+TEST(TerminalScreen, ASequenceCutShortEndsAsOnRealTerminals) {
+    const struct {
+        const char* name;
+        std::initializer_list<std::string_view> writes;
+        std::string expected;
+    } cases[] = {
+        {"ESC inside a CSI starts a new one", {"\x1b[1", "\x1b[3Cx"}, rows({"   x"})},
+        {"ESC ESC starts again", {"\x1b\x1b[2Cy"}, rows({"  y"})},
+        {"CAN inside a CSI drops it", {"\x1b[2\x18" "5Cz"}, rows({"5Cz"})},
+        {"SUB inside a CSI drops it", {"\x1b[3;\x1a" "Bw"}, rows({"Bw"})},
+        {"CAN after ESC drops it", {"\x1b\x18[Cv"}, rows({"[Cv"})},
+        {"CR and LF inside a CSI act at once", {"abc\x1b[\r\n2Cu"}, rows({"abc", "  u"})},
+    };
+    for (const auto& c : cases) EXPECT_EQ(screen_after(c.writes), c.expected) << c.name;
+}
+
 TEST(TerminalScreen, LineFeedOnTheLastRowScrolls) {
     std::string stream;
     for (int i = 0; i < RECORDING_ROWS + 1; ++i) stream += "line " + std::to_string(i) + "\r\n";

@@ -13,7 +13,7 @@ inline constexpr int VIDEO_HEIGHT = 720;
 inline constexpr uint8_t VIDEO_BACKGROUND = 16;
 inline constexpr uint8_t VIDEO_INK = 224;
 
-struct frame_layout {
+struct video_frame_layout {
     int scale = 1;
     int cell_width = 0;   // in pixels, scale included
     int cell_height = 0;
@@ -23,6 +23,6 @@ struct frame_layout {
 
 // The largest integer scale at which the 65x19 screen fits; scale 0 when the
 // font is too big even at 1.
-frame_layout layout_for(const console_font& font);
-void draw_frame(const terminal_screen& screen, const console_font& font, const frame_layout& layout,
-                std::vector<uint8_t>& pixels);
+video_frame_layout layout_for(const console_font& font);
+void draw_video_frame(const terminal_screen& screen, const console_font& font, const video_frame_layout& layout,
+                      std::vector<uint8_t>& pixels);

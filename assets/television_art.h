@@ -2,11 +2,9 @@
 #pragma once
 #include "common/television_layout.h"
 
-inline constexpr int FRAME_COLUMNS = TELEVISION_COLUMNS;
-inline constexpr int FRAME_ROWS = TELEVISION_ROWS;
-
-// Row 1 first. Frame cell (x, y), both counted from 1, is frame_art[y - 1][x - 1].
-inline constexpr char frame_art[FRAME_ROWS][FRAME_COLUMNS + 1] = {
+// Row 1 first. Television cell (x, y), both counted from 1, is
+// television_art[y - 1][x - 1].
+inline constexpr char television_art[TELEVISION_ROWS][TELEVISION_COLUMNS + 1] = {
     ".---------------------------------------------------------------.",
     "|  .-------------------------------------------------.          |",
     "|  |                                           =====*|.=======. |",
@@ -27,4 +25,4 @@ inline constexpr char frame_art[FRAME_ROWS][FRAME_COLUMNS + 1] = {
     "`===============================================================`",
 };
 
-constexpr char frame_art_at(int column, int row) { return frame_art[row - 1][column - 1]; }
+constexpr char television_art_at(int column, int row) { return television_art[row - 1][column - 1]; }

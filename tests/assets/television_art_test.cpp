@@ -1,4 +1,4 @@
-#include "assets/frame_art.h"
+#include "assets/television_art.h"
 
 #include <gtest/gtest.h>
 
@@ -13,18 +13,18 @@ namespace {
 bool in_picture(int column, int row) { return column >= 5 && column <= 53 && row >= 3 && row <= 16; }
 
 TEST(FrameArt, EighteenRowsOfSixtyFiveCharacters) {
-    for (int row = 0; row < FRAME_ROWS; ++row) EXPECT_EQ(std::strlen(frame_art[row]), 65u) << "row " << row + 1;
-    EXPECT_EQ(frame_art_at(59, 5), '/');
-    EXPECT_EQ(frame_art_at(59, 9), '\\');
-    EXPECT_EQ(frame_art_at(1, 1), '.');
-    EXPECT_EQ(frame_art_at(65, 18), '`');
+    for (int row = 0; row < TELEVISION_ROWS; ++row) EXPECT_EQ(std::strlen(television_art[row]), 65u) << "row " << row + 1;
+    EXPECT_EQ(television_art_at(59, 5), '/');
+    EXPECT_EQ(television_art_at(59, 9), '\\');
+    EXPECT_EQ(television_art_at(1, 1), '.');
+    EXPECT_EQ(television_art_at(65, 18), '`');
 }
 
 TEST(FrameArt, OnlyTheGlassHighlightsLieInsideThePicture) {
     std::string inside;
     for (int row = 3; row <= 16; ++row)
         for (int column = 5; column <= 53; ++column)
-            if (frame_art_at(column, row) != ' ') inside += frame_art_at(column, row);
+            if (television_art_at(column, row) != ' ') inside += television_art_at(column, row);
     EXPECT_EQ(inside, "=====*HHHHHH*=====");
 }
 
@@ -33,12 +33,12 @@ TEST(TypingOrder, TypesEveryNonSpaceCharacterExactlyOnceThenEnds) {
     for (int i = 0; i < TYPING_ENTRIES; ++i) {
         const int column = typing_order[i].column, row = typing_order[i].row;
         ASSERT_TRUE(column >= 1 && column <= 65 && row >= 1 && row <= 18) << "entry " << i;
-        EXPECT_NE(frame_art_at(column, row), ' ') << "entry " << i << " types a space";
+        EXPECT_NE(television_art_at(column, row), ' ') << "entry " << i << " types a space";
         EXPECT_TRUE(typed.insert({column, row}).second) << "entry " << i << " types a cell twice";
     }
     int non_space = 0;
-    for (int row = 0; row < FRAME_ROWS; ++row)
-        for (int column = 0; column < FRAME_COLUMNS; ++column) non_space += frame_art[row][column] != ' ';
+    for (int row = 0; row < TELEVISION_ROWS; ++row)
+        for (int column = 0; column < TELEVISION_COLUMNS; ++column) non_space += television_art[row][column] != ' ';
     EXPECT_EQ(non_space, TYPING_ENTRIES);
     EXPECT_EQ(typed.size(), size_t(non_space));
     EXPECT_EQ(typing_order[TYPING_ENTRIES].column, 255);

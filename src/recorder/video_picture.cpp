@@ -1,9 +1,9 @@
-#include "recorder/frame_picture.h"
+#include "recorder/video_picture.h"
 
 #include <algorithm>
 
-frame_layout layout_for(const console_font& font) {
-    frame_layout layout;
+video_frame_layout layout_for(const console_font& font) {
+    video_frame_layout layout;
     if (font.width <= 0 || font.height <= 0) {
         layout.scale = 0;
         return layout;
@@ -16,8 +16,8 @@ frame_layout layout_for(const console_font& font) {
     return layout;
 }
 
-void draw_frame(const terminal_screen& screen, const console_font& font, const frame_layout& layout,
-                std::vector<uint8_t>& pixels) {
+void draw_video_frame(const terminal_screen& screen, const console_font& font, const video_frame_layout& layout,
+                      std::vector<uint8_t>& pixels) {
     pixels.assign(size_t(VIDEO_WIDTH) * VIDEO_HEIGHT, VIDEO_BACKGROUND);
     for (int row = 0; row < RECORDING_ROWS; ++row) {
         for (int column = 0; column < RECORDING_COLUMNS; ++column) {
