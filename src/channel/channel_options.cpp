@@ -7,6 +7,7 @@
 #include <string>
 
 #include "channel/listen_address.h"
+#include "replay/air_schedule.h"
 
 namespace {
 
@@ -52,6 +53,12 @@ int64_t parse_integer(const char* text, int64_t low, int64_t high, const char* w
     return value;
 }
 
+int64_t parse_epoch(const char* text) {
+    int64_t seconds = 0;
+    if (!parse_epoch_seconds(text, seconds)) usage_error(EPOCH_NEEDS, text);
+    return seconds;
+}
+
 }  // namespace
 
 channel_options parse_channel_options(int argc, char** argv) {
@@ -72,7 +79,7 @@ channel_options parse_channel_options(int argc, char** argv) {
             check_listen_address("--listen", value);
             o.listen.emplace_back(value);
         } else if (std::strcmp(arg, "--epoch") == 0) {
-            o.epoch = parse_integer(value, -(int64_t(1) << 40), int64_t(1) << 40, "--epoch needs Unix seconds");
+            o.epoch = parse_epoch(value);
         } else if (std::strcmp(arg, "--max-viewers") == 0) {
             o.max_viewers = uint32_t(parse_integer(value, 1, 1'000'000, "--max-viewers needs 1 to 1000000"));
         } else if (std::strcmp(arg, "--per-address") == 0) {
