@@ -230,6 +230,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "beertv-channel: on the air over ssh at %s\n", listener_name(fd).c_str());
     for (int fd : http_listeners)
         std::fprintf(stderr, "beertv-channel: the sound and the page over http at %s\n", listener_name(fd).c_str());
-    run_event_loop();
+    if (!run_event_loop()) fail(std::string("waiting for events failed: ") + std::strerror(errno));
     return 0;
 }

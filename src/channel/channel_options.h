@@ -19,5 +19,6 @@ struct channel_options {
 
 inline constexpr char DEFAULT_LISTEN[] = "127.0.0.1:2323";
 
-// Exits with a usage message (status 2) on a bad command line, 0 for --help.
+// Exits with a usage message (status 2) on a bad command line (an address
+// that cannot be listened on as written among it), 0 for --help and --version.
 channel_options parse_channel_options(int argc, char** argv);

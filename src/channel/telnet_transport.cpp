@@ -156,6 +156,7 @@ bool refuse_for_lack_of_descriptors(int listener) {
     if (fd >= 0) {
         send(fd, CHANNEL_FULL_LINE, sizeof CHANNEL_FULL_LINE - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
         close(fd);
+        count_refused_viewer();
     }
     spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     return fd >= 0;
@@ -214,6 +215,7 @@ void on_listener(uint64_t tag, uint32_t) {
         if (free_connections.empty()) {
             send(fd, CHANNEL_FULL_LINE, sizeof CHANNEL_FULL_LINE - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
             close(fd);
+            count_refused_viewer();
             continue;
         }
         set_up_connection(fd, address);

@@ -155,10 +155,11 @@ void close_viewer(viewer& v, const char* line) {
     transport.close(transport.context);
 }
 
+// In two short lines, so that even a window 40 columns wide shows them whole.
 void say_size_needed(viewer& v) {
-    const std::string text = "\x1b[H\x1b[2Jbeertv-channel: the window is " + std::to_string(v.columns) + "x" +
-                             std::to_string(v.rows) + "; the television needs " + std::to_string(TELEVISION_COLUMNS) +
-                             "x" + std::to_string(TELEVISION_ROWS) + "\r\n";
+    const std::string text = "\x1b[H\x1b[2Jthe window is " + std::to_string(v.columns) + "x" + std::to_string(v.rows) +
+                             ";\r\nthe television needs " + std::to_string(TELEVISION_COLUMNS) + "x" +
+                             std::to_string(TELEVISION_ROWS) + "\r\n";
     if (send_bytes(v, text.data(), text.size()) < 0) close_viewer(v, nullptr);
 }
 
@@ -393,6 +394,8 @@ viewer_id open_viewer(const viewer_transport& transport, const peer_address& add
     ++counts.joins;
     return {index, generation};
 }
+
+void count_refused_viewer() { ++counts.refusals; }
 
 void viewer_window(viewer_id id, int columns, int rows) {
     viewer* v = find(id);

@@ -177,7 +177,7 @@ TEST(channel_over_ssh, openssh_in_a_terminal_sees_the_air_follows_its_window_and
     const std::string tmux = find_program("tmux"), socket = directory.file("tmux.socket");
     ASSERT_TRUE(run_tmux_command(tmux, socket, directory.path(), {"resize-window", "-t", "show", "-x", "60", "-y", "15"}));
     EXPECT_TRUE(wait_until([&] {
-        return flattened(seen = terminal.capture()).find("the window is 60x15; the television needs 65x18") !=
+        return flattened(seen = terminal.capture()).find("the window is 60x15;the television needs 65x18") !=
                std::string::npos;
     }, 30s)) << seen.text();
     ASSERT_TRUE(run_tmux_command(tmux, socket, directory.path(), {"resize-window", "-t", "show", "-x", "80", "-y", "24"}));
