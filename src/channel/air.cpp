@@ -2,9 +2,6 @@
 
 #include <ctime>
 
-#include "common/time_grid.h"
-#include "replay/air_schedule.h"
-
 namespace {
 
 const timeline* aired = nullptr;
@@ -48,16 +45,6 @@ void make_redraw() {
 }
 
 }  // namespace
-
-air_moment air_moment_at(int64_t unix_seconds, int64_t nanoseconds, int64_t epoch_seconds, uint64_t period_frames) {
-    air_moment moment;
-    moment.position = air_position(unix_seconds, nanoseconds, epoch_seconds, period_frames);
-    // The airing's number: the frames since the epoch, less the position, are whole periods.
-    const __int128 frames = __int128(unix_seconds - epoch_seconds) * SAMPLE_RATE + nanoseconds * SAMPLE_RATE / 1'000'000'000;
-    const __int128 whole = frames - __int128(moment.position);
-    moment.airing = int64_t(whole / __int128(period_frames));
-    return moment;
-}
 
 void start_air(const timeline& new_timeline, int64_t epoch_seconds) {
     aired = &new_timeline;
@@ -107,8 +94,5 @@ const std::string& air_redraw() {
 int64_t next_event_unix_ns() {
     const uint64_t next_frame =
         events_due < aired->events.size() ? aired->events[events_due].frame : period;  // the next airing's start
-    const __int128 frames = __int128(current_airing) * __int128(period) + __int128(next_frame);
-    // Rounded up, so the event's frame has surely come when the timer fires.
-    const __int128 since_epoch = (frames * 1'000'000'000 + SAMPLE_RATE - 1) / SAMPLE_RATE;
-    return int64_t(__int128(epoch) * 1'000'000'000 + since_epoch);
+    return air_unix_ns(current_airing, next_frame, epoch, period);
 }

@@ -8,14 +8,8 @@
 #include <string>
 
 #include "channel/timeline.h"
+#include "replay/air_schedule.h"
 #include "replay/terminal_screen.h"
-
-struct air_moment {
-    int64_t airing = 0;     // counted from the epoch; negative before it
-    uint64_t position = 0;  // sound frames into the period
-};
-
-air_moment air_moment_at(int64_t unix_seconds, int64_t nanoseconds, int64_t epoch_seconds, uint64_t period_frames);
 
 void start_air(const timeline& aired, int64_t epoch_seconds);
 uint64_t air_period();

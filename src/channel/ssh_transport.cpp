@@ -21,6 +21,7 @@
 #include "channel/connection_listener.h"
 #include "channel/event_loop.h"
 #include "channel/peer_address.h"
+#include "channel/proxy_gate.h"
 #include "channel/viewer.h"
 
 namespace {
@@ -449,12 +450,12 @@ void on_wake(uint64_t, uint32_t) {
     settle_all();
 }
 
-void accept_connection(int fd, const sockaddr_storage& address) {
+void accept_connection(int fd, const peer_address& peer) {
     ++counts.accepted;
-    const peer_address peer = peer_address_of(address);
+    const peer_address counted = counted_address(peer, limits.ipv6_prefix_bits);
     uint32_t from_peer = 0;
     for (uint32_t index : handshakes)
-        if (connections[index].address.bytes == peer.bytes) ++from_peer;
+        if (counted_address(connections[index].address, limits.ipv6_prefix_bits).bytes == counted.bytes) ++from_peer;
     if (from_peer >= limits.handshakes_per_address) {
         ++counts.turned_away;
         close(fd);
@@ -513,6 +514,13 @@ void accept_connection(int fd, const sockaddr_storage& address) {
     drive(c, 0);  // our banner goes out at once
 }
 
+// Called from the gate, outside our own handlers.
+void accept_from_balancer(int fd, const peer_address& client) {
+    handling_scope busy;
+    accept_connection(fd, client);
+    settle_all();
+}
+
 void pause_accepting(bool pause) {
     if (accepting_paused == pause) return;
     accepting_paused = pause;
@@ -536,7 +544,11 @@ void on_listener(uint64_t tag, uint32_t) {
             pause_accepting(true);
             break;
         }
-        accept_connection(fd, address);
+        const peer_address peer = peer_address_of(address);
+        if (from_balancer(peer))
+            await_proxy_header(fd, accept_from_balancer);
+        else
+            accept_connection(fd, peer);
     }
     settle_all();
 }

@@ -18,6 +18,7 @@
 struct ssh_limits {
     uint32_t max_viewers = DEFAULT_MAX_VIEWERS;
     uint32_t handshakes_per_address = DEFAULT_PER_ADDRESS_LIMIT;  // in progress at once
+    int ipv6_prefix_bits = DEFAULT_IPV6_PREFIX_BITS;  // what counts as one address
 };
 
 // Connections not yet viewing, at most; a new one beyond this pushes the

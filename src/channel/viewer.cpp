@@ -49,7 +49,7 @@ struct viewer {
     bool waiting_room = false;  // a skip is waiting for room, counted once
     int columns = 0, rows = 0;
     viewer_transport transport;
-    peer_address address;
+    peer_address address;  // as the per-address limit counts it
     int64_t airing = 0;
     size_t next_event = 0;  // the first event not sent whole
     uint32_t sent_end = 0;  // bytes of the stream sent
@@ -374,7 +374,8 @@ void open_viewer_pool(const viewer_limits& new_limits) {
 
 bool viewer_id_valid(viewer_id id) { return id.index != UINT32_MAX; }
 
-viewer_id open_viewer(const viewer_transport& transport, const peer_address& address) {
+viewer_id open_viewer(const viewer_transport& transport, const peer_address& peer) {
+    const peer_address address = counted_address(peer, limits.ipv6_prefix_bits);
     const char* refusal = nullptr;
     if (free_slots.empty())
         refusal = CHANNEL_FULL_LINE;

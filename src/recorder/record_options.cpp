@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "replay/air_schedule.h"
+
 namespace {
 
 constexpr char USAGE[] =
@@ -48,12 +50,7 @@ record_options parse_record_options(int argc, char** argv) {
         } else if (arg == "--live") {
             o.live = true;
         } else if (arg == "--epoch") {
-            if (i + 1 >= argc) usage_error("--epoch needs a number of seconds");
-            char* end = nullptr;
-            errno = 0;
-            const long long n = std::strtoll(argv[++i], &end, 10);
-            if (errno != 0 || end == argv[i] || *end != 0) usage_error("--epoch needs a whole number of seconds");
-            o.epoch_seconds = n;
+            if (i + 1 >= argc || !parse_epoch_seconds(argv[++i], o.epoch_seconds)) usage_error(EPOCH_NEEDS);
             epoch_given = true;
         } else if (arg == "--pictures") {
             if (i + 1 >= argc) usage_error("--pictures needs a number");

@@ -81,7 +81,7 @@ TEST(RecorderFaults, ClosedStandardOutputChangesNothing) {
     EXPECT_FALSE(result.timed_out);
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, 0) << read_file(setup.stderr_path);
-    EXPECT_EQ(entry_names(dir.file("out")), (std::vector<std::string>{"beertv.cast", "beertv.wav"}));
+    EXPECT_EQ(entry_names(dir.file("out")), (std::vector<std::string>{"beertv.cast", "beertv.vtt", "beertv.wav"}));
 }
 
 // SIGTERM at every moment of the first milliseconds, when the directory, the
