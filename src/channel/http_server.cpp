@@ -13,6 +13,8 @@
 #include <cstdio>
 
 #include "channel/event_loop.h"
+#include "channel/peer_address.h"
+#include "channel/proxy_gate.h"
 
 namespace {
 
@@ -321,25 +323,35 @@ void set_up_connection(int fd) {
     if (!watch(fd, EPOLLIN, connection_handler, tag_of(index))) return release(c);
 }
 
+void take_connection(int fd, const peer_address&) {
+    if (free_connections.empty()) {
+        // No room to read a request: a plain refusal, sent blind.
+        static const std::string full = head_of(503, ERROR_CONTENT_TYPE, 0, false, 10);
+        send(fd, full.data(), full.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        close(fd);
+        ++counts.turned_away;
+        return;
+    }
+    set_up_connection(fd);
+}
+
 void on_listener(uint64_t tag, uint32_t) {
     const int listener = listening[size_t(tag)];
     for (int i = 0; i < ACCEPTS_PER_WAKE; ++i) {
-        const int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) return;
             pause_accepting(true);
             return;
         }
-        if (free_connections.empty()) {
-            // No room to read a request: a plain refusal, sent blind.
-            static const std::string full = head_of(503, ERROR_CONTENT_TYPE, 0, false, 10);
-            send(fd, full.data(), full.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            close(fd);
-            ++counts.turned_away;
-            continue;
-        }
-        set_up_connection(fd);
+        const peer_address peer = peer_address_of(address);
+        if (from_balancer(peer))
+            await_proxy_header(fd, take_connection);
+        else
+            take_connection(fd, peer);
     }
 }
 
