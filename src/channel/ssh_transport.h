@@ -25,6 +25,9 @@ struct ssh_limits {
 // oldest out, which has had the most of its time, so a flood delays
 // viewers instead of locking them out.
 inline constexpr uint32_t SSH_MAX_HANDSHAKES = 64;
+// The smallest maximum packet a viewer's client may ask for: below it a
+// picture would go out in dozens of packets.
+inline constexpr uint32_t SSH_MIN_PEER_PACKET_BYTES = 1024;
 // From accept to the shell request.
 inline constexpr int64_t SSH_HANDSHAKE_MS = 10'000;
 // What a connection holds unsent, socket and libssh together, about: small,

@@ -25,6 +25,7 @@
 #include "channel/viewer.h"
 #include "channel/viewer_pool.h"
 #include "common/television_layout.h"
+#include "common/time_grid.h"
 
 namespace {
 
@@ -35,6 +36,9 @@ constexpr int32_t NO_CARRY = -1;
 constexpr int32_t CARRY_NOTED = -2;  // a rest to be kept once the threads are through
 static_assert(MAX_REDRAW_BYTES <= CARRY_BYTES, "the rest of a redraw must fit a carry block");
 constexpr int KEY_ESCAPE = 27, KEY_CTRL_C = 3;
+// Half a second of sound: far more than a turn of the loop takes, even with
+// a large audience.
+constexpr uint64_t HELD_UP_FRAMES = SAMPLE_RATE / 2;
 
 struct viewer {
     uint32_t generation = 0;
@@ -250,6 +254,10 @@ void serve(viewer& v) {
         v.last_taken_ms = monotonic_ms();
         return;
     }
+    // The air moved on by more than a moment since the viewer's next picture
+    // (the channel itself was stopped, or held up): it goes straight to the
+    // air position as a viewer that fell behind does, not through what it missed.
+    if (air_current_position() - aired.events[v.next_event].frame > HELD_UP_FRAMES) v.lagging = true;
     if (v.lagging) {
         if (!finish_begun_event(v)) return;
         const size_t newest = air_events_due() - 1;
