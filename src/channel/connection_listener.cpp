@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "channel/event_loop.h"
+#include "channel/proxy_gate.h"
 
 namespace {
 
@@ -69,7 +70,11 @@ void on_listener(uint64_t tag, uint32_t) {
             pause_accepting(index, true);
             return;
         }
-        loop.settings.take(fd, address);
+        const peer_address peer = peer_address_of(address);
+        if (from_balancer(peer))
+            await_proxy_header(fd, loop.settings.take);
+        else
+            loop.settings.take(fd, peer);
     }
 }
 

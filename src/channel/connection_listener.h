@@ -1,12 +1,13 @@
 // What the transports share in taking connections: the accept loop over
-// their listening sockets, with its pause when descriptors or memory run out,
-// and the fixed pool of connection records whose event-loop tags carry a
+// their listening sockets, with its pause when descriptors or memory run out
+// and the balancers' connections sent through the PROXY gate, and the fixed
+// pool of connection records whose event-loop tags carry a
 // generation.
 #pragma once
-#include <sys/socket.h>
-
 #include <cstdint>
 #include <vector>
+
+#include "channel/peer_address.h"
 
 // With no descriptor or memory left for a new connection, the listeners rest
 // this long, the clients waiting in the backlog, instead of waking the loop
@@ -20,8 +21,10 @@ struct accept_settings {
     // arriving at once is let in within a few turns, while the connections
     // already there are served in between.
     int accepts_per_wake = 64;
-    // Takes over an accepted descriptor (non-blocking, close-on-exec).
-    void (*take)(int fd, const sockaddr_storage& address) = nullptr;
+    // Takes over an accepted descriptor (non-blocking, close-on-exec) and
+    // the client's address; from a balancer, once its PROXY header named
+    // the client (proxy_gate.h).
+    void (*take)(int fd, const peer_address& client) = nullptr;
     // When no descriptor is left, a descriptor kept spare makes room to say
     // this line to one waiting client and close it. Null: the clients wait
     // in the backlog.

@@ -14,6 +14,8 @@
 
 #include "channel/connection_listener.h"
 #include "channel/event_loop.h"
+#include "channel/peer_address.h"
+#include "channel/proxy_gate.h"
 
 namespace {
 
@@ -290,7 +292,7 @@ void set_up_connection(int fd) {
     if (!watch(fd, EPOLLIN, connection_handler, slot_tag(connections, c))) return release(c);
 }
 
-void take_connection(int fd, const sockaddr_storage&) {
+void take_connection(int fd, const peer_address&) {
     if (slot_pool_full(connections)) {
         // No room to read a request: a plain refusal, sent blind.
         static const std::string full = head_of(503, ERROR_CONTENT_TYPE, 0, false, 10);

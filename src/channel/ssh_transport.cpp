@@ -21,6 +21,7 @@
 #include "channel/connection_listener.h"
 #include "channel/event_loop.h"
 #include "channel/peer_address.h"
+#include "channel/proxy_gate.h"
 #include "channel/viewer.h"
 
 namespace {
@@ -146,9 +147,41 @@ int on_window_change(ssh_session, ssh_channel, int width, int height, int, int, 
     return 0;
 }
 
-int on_shell_request(ssh_session, ssh_channel, void* userdata) {
+// What libssh 0.10 keeps at the start of a channel's record, as far as the
+// peer's maximum packet: it has no call that tells a server that size.
+struct libssh_channel_start {
+    ssh_session session;
+    uint32_t local_channel, local_window;
+    int local_eof;
+    uint32_t local_maxpacket, remote_channel, remote_window;
+    int remote_eof;
+    uint32_t remote_maxpacket;
+};
+
+// The largest packet the peer takes, read where libssh keeps it once the two
+// fields it does report (the session, the window) are found where expected;
+// 0 when they are not (another libssh), and then nothing is assumed.
+uint32_t peer_max_packet(ssh_channel channel) {
+    libssh_channel_start start;
+    std::memcpy(&start, static_cast<const void*>(channel), sizeof start);
+    if (start.session != ssh_channel_get_session(channel) || start.remote_window != ssh_channel_window_size(channel))
+        return 0;
+    return start.remote_maxpacket;
+}
+
+int on_shell_request(ssh_session, ssh_channel channel, void* userdata) {
     ssh_connection& c = connection_of(userdata);
     if (c.shell_requested) return 1;
+    // Cut into packets smaller than this, one picture costs dozens of packets
+    // (and libssh cannot write at all to a peer that takes 10 bytes): such a
+    // client is turned away before it is a viewer.
+    const uint32_t max_packet = peer_max_packet(channel);
+    if (max_packet != 0 && max_packet < SSH_MIN_PEER_PACKET_BYTES) {
+        ++counts.turned_away;
+        c.peer_gone = true;
+        note(c);
+        return 1;
+    }
     c.shell_requested = true;
     note(c);
     return 0;
@@ -407,12 +440,12 @@ void on_wake(uint64_t, uint32_t) {
     settle_all();
 }
 
-void accept_connection(int fd, const sockaddr_storage& address) {
+void accept_connection(int fd, const peer_address& peer) {
     ++counts.accepted;
-    const peer_address peer = peer_address_of(address);
+    const peer_address counted = counted_address(peer, limits.ipv6_prefix_bits);
     uint32_t from_peer = 0;
     for (uint32_t index : handshakes)
-        if (connections.slots[index].address.bytes == peer.bytes) ++from_peer;
+        if (counted_address(connections.slots[index].address, limits.ipv6_prefix_bits).bytes == counted.bytes) ++from_peer;
     if (from_peer >= limits.handshakes_per_address) {
         ++counts.turned_away;
         close(fd);
@@ -470,9 +503,10 @@ void accept_connection(int fd, const sockaddr_storage& address) {
     drive(c, 0);  // our banner goes out at once
 }
 
-void take_connection(int fd, const sockaddr_storage& address) {
+// Called from the accept loop or the balancers' gate, outside our own handlers.
+void take_connection(int fd, const peer_address& peer) {
     handling_scope busy;
-    accept_connection(fd, address);
+    accept_connection(fd, peer);
     settle_all();
 }
 

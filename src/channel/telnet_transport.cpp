@@ -14,6 +14,7 @@
 #include "channel/connection_listener.h"
 #include "channel/event_loop.h"
 #include "channel/peer_address.h"
+#include "channel/proxy_gate.h"
 #include "channel/telnet_protocol.h"
 #include "channel/viewer.h"
 
@@ -117,7 +118,7 @@ void on_connection(uint64_t tag, uint32_t events) {
     }
 }
 
-void set_up_connection(int fd, const sockaddr_storage& address) {
+void set_up_connection(int fd, const peer_address& peer) {
     const int send_buffer = TELNET_SEND_BUFFER_BYTES;
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
     const int on = 1;
@@ -139,20 +140,20 @@ void set_up_connection(int fd, const sockaddr_storage& address) {
     transport.send = telnet_send;
     transport.close = telnet_close;
     transport.sends_on_any_thread = true;  // a send(2) and the connection's own epoll entry
-    c.viewer = open_viewer(transport, peer_address_of(address));
+    c.viewer = open_viewer(transport, peer);
     // A telnet client answers DO NAWS at once, and often its window size is
     // here already: read it now rather than a turn of the loop later.
     if (c.in_use && c.generation == generation) read_from(c);
 }
 
-void take_connection(int fd, const sockaddr_storage& address) {
+void take_connection(int fd, const peer_address& peer) {
     if (slot_pool_full(connections)) {
         send(fd, CHANNEL_FULL_LINE, sizeof CHANNEL_FULL_LINE - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
         close(fd);
         count_refused_viewer();
         return;
     }
-    set_up_connection(fd, address);
+    set_up_connection(fd, peer);
 }
 
 void telnet_housekeeping(int64_t now_ms) {
