@@ -2,9 +2,6 @@
 
 #include <ctime>
 
-#include "common/time_grid.h"
-#include "replay/air_schedule.h"
-
 namespace {
 
 const timeline* aired = nullptr;
@@ -49,16 +46,6 @@ void make_redraw() {
 
 }  // namespace
 
-air_moment air_moment_at(int64_t unix_seconds, int64_t nanoseconds, int64_t epoch_seconds, uint64_t period_frames) {
-    air_moment moment;
-    moment.position = air_position(unix_seconds, nanoseconds, epoch_seconds, period_frames);
-    // The airing's number: the frames since the epoch, less the position, are whole periods.
-    const __int128 frames = __int128(unix_seconds - epoch_seconds) * SAMPLE_RATE + nanoseconds * SAMPLE_RATE / 1'000'000'000;
-    const __int128 whole = frames - __int128(moment.position);
-    moment.airing = int64_t(whole / __int128(period_frames));
-    return moment;
-}
-
 void start_air(const timeline& new_timeline, int64_t epoch_seconds) {
     aired = &new_timeline;
     epoch = epoch_seconds;
@@ -94,6 +81,7 @@ void advance_air(air_moment moment) {
 
 const timeline& aired_timeline() { return *aired; }
 int64_t air_airing() { return current_airing; }
+uint64_t air_current_position() { return current_position; }
 size_t air_events_due() { return events_due; }
 uint32_t air_due_end() { return events_due == 0 ? 0 : aired->events[events_due - 1].end; }
 const terminal_screen& air_screen() { return screen; }
@@ -106,8 +94,5 @@ const std::string& air_redraw() {
 int64_t next_event_unix_ns() {
     const uint64_t next_frame =
         events_due < aired->events.size() ? aired->events[events_due].frame : period;  // the next airing's start
-    const __int128 frames = __int128(current_airing) * __int128(period) + __int128(next_frame);
-    // Rounded up, so the event's frame has surely come when the timer fires.
-    const __int128 since_epoch = (frames * 1'000'000'000 + SAMPLE_RATE - 1) / SAMPLE_RATE;
-    return int64_t(__int128(epoch) * 1'000'000'000 + since_epoch);
+    return air_unix_ns(current_airing, next_frame, epoch, period);
 }

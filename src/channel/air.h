@@ -8,14 +8,8 @@
 #include <string>
 
 #include "channel/timeline.h"
+#include "replay/air_schedule.h"
 #include "replay/terminal_screen.h"
-
-struct air_moment {
-    int64_t airing = 0;     // counted from the epoch; negative before it
-    uint64_t position = 0;  // sound frames into the period
-};
-
-air_moment air_moment_at(int64_t unix_seconds, int64_t nanoseconds, int64_t epoch_seconds, uint64_t period_frames);
 
 void start_air(const timeline& aired, int64_t epoch_seconds);
 uint64_t air_period();
@@ -25,6 +19,8 @@ void advance_air(air_moment moment);
 
 const timeline& aired_timeline();
 int64_t air_airing();
+// Sound frames into the period where the air stands now.
+uint64_t air_current_position();
 // Events of this airing on the air so far, and the end of their bytes.
 size_t air_events_due();
 uint32_t air_due_end();

@@ -79,19 +79,20 @@ int64_t monotonic_ms() {
     return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
-void run_event_loop() {
+bool run_event_loop() {
     running = true;
     epoll_event events[EVENTS_PER_WAIT];
     while (running) {
         const int n = epoll_wait(epoll_fd, events, EVENTS_PER_WAIT, -1);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return;
+        if (n < 0) return false;
         for (int i = 0; i < n && running; ++i) {
             const uint64_t data = events[i].data.u64;
             const int handler = int(data >> 56);
             if (handler < handler_count) handlers[handler](data & MAX_WATCH_TAG, events[i].events);
         }
     }
+    return true;
 }
 
 void stop_event_loop() { running = false; }

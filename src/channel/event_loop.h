@@ -31,6 +31,7 @@ void unwatch(int fd);
 // Milliseconds of the monotonic clock.
 int64_t monotonic_ms();
 
-// Runs until stop_event_loop is called from a handler.
-void run_event_loop();
+// Runs until stop_event_loop is called from a handler: true then. False,
+// with errno, when waiting for events failed, which nothing can mend.
+bool run_event_loop();
 void stop_event_loop();

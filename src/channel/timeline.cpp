@@ -104,7 +104,7 @@ bool map_show_sound(show_sound& sound, std::string& error) {
 
 }  // namespace
 
-bool record_timeline(timeline& aired, std::string& error, show_sound* kept_sound) {
+bool record_timeline(timeline& aired, std::string& error, uint32_t picture_limit, show_sound* kept_sound) {
     const int memory = memfd_create("beertv-channel-cast", MFD_CLOEXEC);
     if (memory < 0) {
         error = std::string("memfd_create: ") + std::strerror(errno);
@@ -123,6 +123,7 @@ bool record_timeline(timeline& aired, std::string& error, show_sound* kept_sound
     settings.cast_shown = "the recording in memory";
     settings.wav_shown = "/dev/null";
     settings.title = "beertv";
+    settings.picture_limit = picture_limit;
     std::fflush(nullptr);
     // The recorded show starts with every signal blocked and takes its own.
     sigset_t all, previous;

@@ -25,6 +25,7 @@
 #include "channel/viewer.h"
 #include "channel/viewer_pool.h"
 #include "common/television_layout.h"
+#include "common/time_grid.h"
 
 namespace {
 
@@ -35,6 +36,9 @@ constexpr int32_t NO_CARRY = -1;
 constexpr int32_t CARRY_NOTED = -2;  // a rest to be kept once the threads are through
 static_assert(MAX_REDRAW_BYTES <= CARRY_BYTES, "the rest of a redraw must fit a carry block");
 constexpr int KEY_ESCAPE = 27, KEY_CTRL_C = 3;
+// Half a second of sound: far more than a turn of the loop takes, even with
+// a large audience.
+constexpr uint64_t HELD_UP_FRAMES = SAMPLE_RATE / 2;
 
 struct viewer {
     uint32_t generation = 0;
@@ -45,7 +49,7 @@ struct viewer {
     bool waiting_room = false;  // a skip is waiting for room, counted once
     int columns = 0, rows = 0;
     viewer_transport transport;
-    peer_address address;
+    peer_address address;  // as the per-address limit counts it
     int64_t airing = 0;
     size_t next_event = 0;  // the first event not sent whole
     uint32_t sent_end = 0;  // bytes of the stream sent
@@ -123,8 +127,21 @@ void keep_carry(viewer& v, const char* bytes, size_t length) {
     v.carry_to = uint16_t(length);
 }
 
+// The bytes of the event begun that have not gone out; 0 between events.
+uint32_t rest_of_begun_event(const viewer& v) {
+    const timeline& aired = aired_timeline();
+    if (v.next_event >= aired.events.size() || v.sent_end == aired.start_of(v.next_event)) return 0;
+    return aired.events[v.next_event].end - v.sent_end;
+}
+
 void close_viewer(viewer& v, const char* line) {
-    if (line != nullptr && v.carry < 0) {
+    // The line follows whole sequences only: after the rest of an event
+    // begun, if the connection takes it at once.
+    if (line != nullptr && v.carry < 0 && rest_of_begun_event(v) > 0) {
+        const uint32_t rest = rest_of_begun_event(v);
+        if (send_bytes(v, aired_timeline().stream.data() + v.sent_end, rest) == ptrdiff_t(rest)) v.sent_end += rest;
+    }
+    if (line != nullptr && v.carry < 0 && rest_of_begun_event(v) == 0) {
         std::string text;
         // Below the television, wherever the cursor was.
         if (v.phase == viewer_phase::watching) text = "\x1b[" + std::to_string(TELEVISION_ROWS) + ";1H\r\n";
@@ -142,10 +159,11 @@ void close_viewer(viewer& v, const char* line) {
     transport.close(transport.context);
 }
 
+// In two short lines, so that even a window 40 columns wide shows them whole.
 void say_size_needed(viewer& v) {
-    const std::string text = "\x1b[H\x1b[2Jbeertv-channel: the window is " + std::to_string(v.columns) + "x" +
-                             std::to_string(v.rows) + "; the television needs " + std::to_string(TELEVISION_COLUMNS) +
-                             "x" + std::to_string(TELEVISION_ROWS) + "\r\n";
+    const std::string text = "\x1b[H\x1b[2Jthe window is " + std::to_string(v.columns) + "x" + std::to_string(v.rows) +
+                             ";\r\nthe television needs " + std::to_string(TELEVISION_COLUMNS) + "x" +
+                             std::to_string(TELEVISION_ROWS) + "\r\n";
     if (send_bytes(v, text.data(), text.size()) < 0) close_viewer(v, nullptr);
 }
 
@@ -206,6 +224,15 @@ bool send_stream(viewer& v, uint32_t end) {
     return true;
 }
 
+// The event begun goes out whole before anything else does (a skip, a
+// redraw), or its escape sequence would be cut. False while some of it is
+// left, or when the viewer was closed.
+bool finish_begun_event(viewer& v) {
+    const uint32_t rest = rest_of_begun_event(v);
+    if (rest == 0) return true;
+    return send_stream(v, v.sent_end + rest) && rest_of_begun_event(v) == 0;
+}
+
 void serve(viewer& v) {
     if (v.phase != viewer_phase::watching) return;
     if (v.carry >= 0) {
@@ -218,7 +245,7 @@ void serve(viewer& v) {
     }
     if (v.airing != air_airing()) v.needs_redraw = true;
     if (v.needs_redraw) {
-        if (!send_redraw(v) || v.needs_redraw || v.carry != NO_CARRY) return;
+        if (!finish_begun_event(v) || !send_redraw(v) || v.needs_redraw || v.carry != NO_CARRY) return;
     }
     const timeline& aired = aired_timeline();
     const uint32_t due_end = air_due_end();
@@ -227,12 +254,12 @@ void serve(viewer& v) {
         v.last_taken_ms = monotonic_ms();
         return;
     }
+    // The air moved on by more than a moment since the viewer's next picture
+    // (the channel itself was stopped, or held up): it goes straight to the
+    // air position as a viewer that fell behind does, not through what it missed.
+    if (air_current_position() - aired.events[v.next_event].frame > HELD_UP_FRAMES) v.lagging = true;
     if (v.lagging) {
-        // The event begun goes out whole first, or its escape sequence would be cut.
-        if (v.sent_end != aired.start_of(v.next_event)) {
-            if (!send_stream(v, aired.events[v.next_event].end)) return;
-            if (v.sent_end != aired.start_of(v.next_event)) return;
-        }
+        if (!finish_begun_event(v)) return;
         const size_t newest = air_events_due() - 1;
         if (v.next_event < newest) {
             if (v.next_event >= aired.song_first_event) {
@@ -347,7 +374,8 @@ void open_viewer_pool(const viewer_limits& new_limits) {
 
 bool viewer_id_valid(viewer_id id) { return id.index != UINT32_MAX; }
 
-viewer_id open_viewer(const viewer_transport& transport, const peer_address& address) {
+viewer_id open_viewer(const viewer_transport& transport, const peer_address& peer) {
+    const peer_address address = counted_address(peer, limits.ipv6_prefix_bits);
     const char* refusal = nullptr;
     if (free_slots.empty())
         refusal = CHANNEL_FULL_LINE;
@@ -375,6 +403,8 @@ viewer_id open_viewer(const viewer_transport& transport, const peer_address& add
     ++counts.joins;
     return {index, generation};
 }
+
+void count_refused_viewer() { ++counts.refusals; }
 
 void viewer_window(viewer_id id, int columns, int rows) {
     viewer* v = find(id);

@@ -53,6 +53,9 @@ struct viewer_id {
 
 // Refused viewers get an invalid id (index UINT32_MAX).
 viewer_id open_viewer(const viewer_transport& transport, const peer_address& address);
+// A transport that turns a connection away itself, before open_viewer (no
+// connection slot or descriptor left), says so here: it counts as refused.
+void count_refused_viewer();
 bool viewer_id_valid(viewer_id id);
 
 // Columns and rows of the viewer's window; 0 x 0 when unknown. A window

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -174,4 +175,14 @@ bool publish(const output_file& file, std::string& error) {
         return error = failure(file.final_path, errno), false;
     untrack_partial(file.partial_path);
     return true;
+}
+
+bool write_output_text(const output_file& file, std::string_view text, std::string& error) {
+    const std::string& path = file.final_path;
+    FILE* out = fdopen(file.descriptor, "w");
+    if (out == nullptr) return error = path + ": " + std::strerror(errno), false;
+    bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    ok = (std::fclose(out) == 0) && ok;
+    if (!ok) error = path + ": " + std::strerror(errno != 0 ? errno : EIO);
+    return ok;
 }

@@ -6,11 +6,13 @@
 // nobody can plant a link where the recorder writes.
 #pragma once
 #include <string>
+#include <string_view>
 
 inline constexpr char CAST_FILE_NAME[] = "beertv.cast";
 inline constexpr char WAV_FILE_NAME[] = "beertv.wav";
 inline constexpr char MP4_FILE_NAME[] = "beertv.mp4";
 inline constexpr char LOSSLESS_FILE_NAME[] = "beertv.mkv";
+inline constexpr char CAPTIONS_FILE_NAME[] = "beertv.vtt";
 // The page, and what it loads beside itself (web_page.cpp hands these two
 // names to the page's script).
 inline constexpr char PAGE_FILE_NAME[] = "index.html";
@@ -22,7 +24,7 @@ inline constexpr char OLD_PAGE_CAST_FILE_NAME[] = "beertv.cast.gz";
 // Every file a recording can have; an earlier recording's are replaced.
 inline constexpr const char* RECORDING_FILE_NAMES[] = {
     CAST_FILE_NAME,         WAV_FILE_NAME,        MP4_FILE_NAME, LOSSLESS_FILE_NAME, PAGE_FILE_NAME,
-    PAGE_SCREENS_FILE_NAME, PAGE_SOUND_FILE_NAME, OLD_PAGE_CAST_FILE_NAME,
+    PAGE_SCREENS_FILE_NAME, PAGE_SOUND_FILE_NAME, CAPTIONS_FILE_NAME, OLD_PAGE_CAST_FILE_NAME,
 };
 
 // Makes the folder when it is missing and takes it for this run: false, with
@@ -41,6 +43,9 @@ struct output_file {
 // discard_partial_files; false with the reason in error.
 bool create_output_file(const std::string& directory, const std::string& name, output_file& file,
                         std::string& error);
+// Writes the whole text into the partial file and closes its descriptor;
+// false with the reason in error.
+bool write_output_text(const output_file& file, std::string_view text, std::string& error);
 // Renames the file into place; false (with the reason in error) when that
 // fails. The first file published removes the earlier recording's files, so
 // that the folder never holds parts of two recordings.

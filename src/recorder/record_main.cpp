@@ -12,6 +12,8 @@
 
 #include "common/standard_descriptors.h"
 #include "replay/asciicast.h"
+#include "music/sample_bank.h"
+#include "recorder/captions.h"
 #include "recorder/console_font.h"
 #include "recorder/output_files.h"
 #include "recorder/progress_line.h"
@@ -91,14 +93,13 @@ bool publish_or_report(const output_file& file) {
 }
 
 bool make_videos(const record_options& o, const helper_programs& helpers, const console_font& font,
-                 const output_file& cast, const output_file& wav) {
-    cast_recording recording;
-    if (!read_recording(cast.final_path, recording)) return false;
+                 const cast_recording& recording, const output_file& wav, const output_file& captions) {
     output_file mp4, mkv;
     video_settings settings;
     settings.ffmpeg = helpers.ffmpeg;
     settings.ffprobe = helpers.ffprobe;
     settings.wav_path = wav.final_path;
+    settings.captions_path = captions.final_path;
     if (o.video) {
         if (!create_for_ffmpeg(o.directory, MP4_FILE_NAME, mp4)) return false;
         settings.mp4_path = mp4.partial_path;
@@ -113,6 +114,15 @@ bool make_videos(const record_options& o, const helper_programs& helpers, const 
         return false;
     }
     return (!o.video || publish_or_report(mp4)) && (!o.lossless || publish_or_report(mkv));
+}
+
+// OUTDIR/beertv.vtt: the numbers the voice says, from where the song puts
+// its words (the clips are decoded for the zero word's length).
+bool write_captions(const std::string& directory, const caption_track& track, output_file& file) {
+    std::string error;
+    if (!create_output_file(directory, CAPTIONS_FILE_NAME, file, error) || !write_output_text(file, webvtt_text(track), error))
+        return report_error(error), false;
+    return publish_or_report(file);
 }
 
 }  // namespace
@@ -160,19 +170,28 @@ int main(int argc, char** argv) {
         discard_partial_files();
         return 1;
     }
-    if ((o.video || o.lossless) && !make_videos(o, helpers, font, cast, wav)) {
+    cast_recording recording;
+    if (!read_recording(cast.final_path, recording)) return 1;
+    const uint64_t sound_frames = sound_frames_in(wav.final_path);
+    decode_all_clips();
+    const caption_track captions = countdown_captions(song_start_frame(recording), sound_frames, zero_word_clip.length);
+    output_file captions_file;
+    if (!write_captions(o.directory, captions, captions_file)) {
+        discard_partial_files();
+        return 1;
+    }
+    if ((o.video || o.lossless) && !make_videos(o, helpers, font, recording, wav, captions_file)) {
         discard_partial_files();
         return 1;
     }
     if (o.web) {
-        cast_recording recording;
-        if (!read_recording(cast.final_path, recording)) return 1;
         web_settings web;
         web.ffmpeg = helpers.ffmpeg;
         web.ffprobe = helpers.ffprobe;
         web.directory = o.directory;
         web.wav_path = wav.final_path;
-        web.sound_frames = sound_frames_in(wav.final_path);
+        web.sound_frames = sound_frames;
+        web.captions = &captions;
         web.air.live = o.live;
         web.air.epoch_seconds = o.epoch_seconds;
         if (!make_web_page(recording, web, error)) {

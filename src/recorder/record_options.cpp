@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "replay/air_schedule.h"
+
 namespace {
 
 constexpr char USAGE[] =
@@ -16,7 +18,10 @@ constexpr char USAGE[] =
     "                a player page, opened from the file or any web host\n"
     "  --live        the page airs the show on the channel's schedule instead\n"
     "  --epoch S     the Unix time the first airing started (default 0)\n"
-    "  --pictures N  stop after N pictures of the song, ending as after ESC\n";
+    "  --pictures N  stop after N pictures of the song, ending as after ESC\n"
+    "  -h, --help    show this text\n"
+    "  --version     show the version\n"
+    "See beertv-record(1).\n";
 
 [[noreturn]] void usage_error(const std::string& why) {
     std::fprintf(stderr, "beertv-record: %s\n%s", why.c_str(), USAGE);
@@ -33,6 +38,9 @@ record_options parse_record_options(int argc, char** argv) {
         if (arg == "--help" || arg == "-h") {
             std::fputs(USAGE, stdout);
             std::exit(0);
+        } else if (arg == "--version") {
+            std::puts("beertv-record " BEERTV_VERSION);
+            std::exit(0);
         } else if (arg == "--video") {
             o.video = true;
         } else if (arg == "--lossless") {
@@ -42,12 +50,7 @@ record_options parse_record_options(int argc, char** argv) {
         } else if (arg == "--live") {
             o.live = true;
         } else if (arg == "--epoch") {
-            if (i + 1 >= argc) usage_error("--epoch needs a number of seconds");
-            char* end = nullptr;
-            errno = 0;
-            const long long n = std::strtoll(argv[++i], &end, 10);
-            if (errno != 0 || end == argv[i] || *end != 0) usage_error("--epoch needs a whole number of seconds");
-            o.epoch_seconds = n;
+            if (i + 1 >= argc || !parse_epoch_seconds(argv[++i], o.epoch_seconds)) usage_error(EPOCH_NEEDS);
             epoch_given = true;
         } else if (arg == "--pictures") {
             if (i + 1 >= argc) usage_error("--pictures needs a number");

@@ -13,5 +13,5 @@ struct record_options {
     int64_t epoch_seconds = 0;  // when the first airing started, Unix time
 };
 
-// Exits with status 2 and the usage on a bad command line, 0 after --help.
+// Exits with status 2 and the usage on a bad command line, 0 after --help and --version.
 record_options parse_record_options(int argc, char** argv);

@@ -21,17 +21,25 @@ std::vector<std::string> ffmpeg_arguments(const video_settings& s) {
     std::vector<std::string> a = {s.ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
                                   "-f", "rawvideo", "-pix_fmt", "gray",
                                   "-video_size", std::to_string(VIDEO_WIDTH) + "x" + std::to_string(VIDEO_HEIGHT),
-                                  "-framerate", std::to_string(SAMPLE_RATE) + "/" + std::to_string(VIDEO_FRAME_SOUND_FRAMES), "-i", "pipe:0", "-i", media_file_argument(s.wav_path)};
+                                  "-framerate", std::to_string(SAMPLE_RATE) + "/" + std::to_string(VIDEO_FRAME_SOUND_FRAMES), "-i", "pipe:0", "-i", media_file_argument(s.wav_path),
+                                  "-i", media_file_argument(s.captions_path)};
+    // The captions: a subtitle stream a player shows only when asked (the
+    // picture and the sound stay the ones played by default).
+    const std::vector<std::string> captions = {"-map", "2:s:0", "-metadata:s:s:0", "language=eng",
+                                               "-metadata:s:s:0", "title=The countdown", "-disposition:v:0", "default",
+                                               "-disposition:a:0", "default", "-disposition:s:0", "0"};
     if (!s.mp4_path.empty()) {
         // The sound is longer than the pictures by less than a frame, the
         // pictures longer than the sound by the held ending: neither is cut.
         a.insert(a.end(), {"-map", "0:v:0", "-map", "1:a:0", "-c:v", "libx264", "-preset", "veryfast", "-crf", "20",
-                           "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart",
-                           "-f", "mp4", media_file_argument(s.mp4_path)});
+                           "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k"});
+        a.insert(a.end(), captions.begin(), captions.end());
+        a.insert(a.end(), {"-c:s", "mov_text", "-movflags", "+faststart", "-f", "mp4", media_file_argument(s.mp4_path)});
     }
     if (!s.lossless_path.empty()) {
-        a.insert(a.end(), {"-map", "0:v:0", "-map", "1:a:0", "-c:v", "ffv1", "-level", "3", "-slices", "16", "-pix_fmt", "gray", "-c:a", "flac",
-                           "-f", "matroska", media_file_argument(s.lossless_path)});
+        a.insert(a.end(), {"-map", "0:v:0", "-map", "1:a:0", "-c:v", "ffv1", "-level", "3", "-slices", "16", "-pix_fmt", "gray", "-c:a", "flac"});
+        a.insert(a.end(), captions.begin(), captions.end());
+        a.insert(a.end(), {"-c:s", "webvtt", "-f", "matroska", media_file_argument(s.lossless_path)});
     }
     return a;
 }

@@ -19,6 +19,7 @@ struct video_settings {
     std::string wav_path;
     std::string mp4_path;       // H.264 (yuv420p) and AAC; empty: none
     std::string lossless_path;  // Matroska with FFV1 and FLAC; empty: none
+    std::string captions_path;  // WebVTT, put in both as a subtitle stream that is off by default
 };
 
 // The number of video frames for a sound of that many frames.

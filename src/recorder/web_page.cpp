@@ -10,7 +10,6 @@
 #include "recorder/media_check.h"
 #include "recorder/output_files.h"
 #include "replay/screen_track.h"
-#include "replay/show_capture.h"
 #include "recorder/subprocess.h"
 #include "recorder/web_page_files.h"
 #include "recorder/web_show_data.h"
@@ -21,16 +20,6 @@ constexpr char STYLE_LINK[] = "<link rel=\"stylesheet\" href=\"beertv-player.css
 constexpr char SCRIPT_LINK_START[] = "<script src=\"";
 constexpr char SCRIPT_LINK_END[] = "\"></script>";
 constexpr char POSTER_PLACE[] = "<!--poster-->";
-
-bool write_file(const output_file& file, std::string_view text, std::string& error) {
-    const std::string& path = file.final_path;
-    FILE* out = fdopen(file.descriptor, "w");
-    if (out == nullptr) return error = path + ": " + std::strerror(errno), false;
-    bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    ok = (std::fclose(out) == 0) && ok;
-    if (!ok) error = path + ": " + std::strerror(errno != 0 ? errno : EIO);
-    return ok;
-}
 
 bool replace_once(std::string& text, std::string_view place, std::string_view with) {
     const size_t at = text.find(place);
@@ -103,22 +92,17 @@ bool assemble_page(std::string_view poster_cells, std::string& page, std::string
     return placed;
 }
 
-uint64_t song_frame_of(const cast_recording& cast) {
-    for (const cast_event& e : cast.events)
-        if (e.code == "m" && e.data == SONG_MARKER) return frames_at(e.microseconds);
-    return 0;
-}
-
 }  // namespace
 
 bool make_web_page(const cast_recording& cast, const web_settings& s, std::string& error) {
     const screen_track track = make_screen_track(cast);
     web_show_facts facts;
     facts.sound_frames = s.sound_frames;
-    facts.song_frame = song_frame_of(cast);
+    facts.song_frame = song_start_frame(cast);
     facts.live = s.air.live;
     facts.epoch_seconds = s.air.epoch_seconds;
     facts.break_frames = AIR_BREAK_FRAMES;
+    facts.captions = s.captions;
     const std::string script = web_show_script(track, facts);
     if (script.empty()) return error = "cannot compress the screens", false;
     std::string html;
@@ -132,14 +116,14 @@ bool make_web_page(const cast_recording& cast, const web_settings& s, std::strin
     // ffmpeg writes the sound by its name.
     close(sound.descriptor);
 
-    if (!write_file(show, script, error)) return false;
+    if (!write_output_text(show, script, error)) return false;
     const std::vector<std::string> encode = {s.ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
                                              "-i", media_file_argument(s.wav_path), "-c:a", "libopus", "-b:a", "128k",
                                              "-f", "ogg", media_file_argument(sound.partial_path)};
     if (!run_program(encode, error)) return error = std::string("ffmpeg making ") + PAGE_SOUND_FILE_NAME + " " + error, false;
     const media_expectation expected{s.ffprobe, sound.partial_path, 0, s.sound_frames};
     if (!check_media_file(expected, error)) return error = std::string("ffmpeg's ") + PAGE_SOUND_FILE_NAME + " is not whole: " + error, false;
-    if (!write_file(page, html, error)) return false;
+    if (!write_output_text(page, html, error)) return false;
     // The page last: once it is there, all it needs is there.
     for (const output_file* f : {&show, &sound, &page})
         if (!publish(*f, error)) return false;

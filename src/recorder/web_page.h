@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "recorder/captions.h"
 #include "replay/asciicast.h"
 
 // The page in its live mode airs the show on the channel's schedule
@@ -24,6 +25,7 @@ struct web_settings {
     std::string wav_path;
     uint64_t sound_frames = 0;  // the whole sound, as in the WAV
     web_air_settings air;
+    const caption_track* captions = nullptr;
 };
 
 // Writes the three files under temporary names, checks the sound ffmpeg

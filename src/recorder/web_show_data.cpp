@@ -73,6 +73,18 @@ std::string web_show_script(const screen_track& track, const web_show_facts& fac
     script += ", \"song_frame\": " + std::to_string(facts.song_frame);
     script += ", \"screen_count\": " + std::to_string(screen_count(track));
     script += ", \"air\": " + air;
+    script += ", \"captions\": [";
+    for (int i = 0; facts.captions != nullptr && i < facts.captions->count; ++i) {
+        const caption_cue& cue = facts.captions->cues[size_t(i)];
+        script += i > 0 ? ", [" : "[";
+        script += std::to_string(cue.start_frame);
+        script += ", ";
+        script += std::to_string(cue.end_frame);
+        script += ", \"";
+        script += caption_text(cue.number);
+        script += "\"]";
+    }
+    script += "]";
     script += ",\n\"screens\": \"" + base64(compressed) + "\"});\n";
     return script;
 }

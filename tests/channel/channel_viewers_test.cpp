@@ -82,15 +82,32 @@ TEST(ChannelViewers, TheNextAiringFollowsTheBreakOnTheSameConnection) {
     EXPECT_EQ(viewer.screen().cells[0], '.') << screen_text(viewer.screen());
 }
 
+// The lines after the screen's clear, each no wider than a window of 40 columns.
+void expect_lines_fit_40_columns(const std::string& shown) {
+    const size_t clear = shown.rfind("\x1b[2J");
+    ASSERT_NE(clear, std::string::npos) << shown;
+    size_t from = clear + 4;
+    for (size_t end; (end = shown.find("\r\n", from)) != std::string::npos; from = end + 2)
+        EXPECT_LE(end - from, 40u) << shown.substr(from, end - from);
+}
+
 TEST(ChannelViewers, ASmallWindowIsToldTheSizeAndGetsTheTelevisionOnceBigEnough) {
     temp_directory dir("channel");
     const int64_t epoch = epoch_for_position(SONG_SECONDS);
     channel_instance channel(dir.path(), {"--epoch", std::to_string(epoch)});
     ASSERT_TRUE(channel.on_air()) << channel.log();
+    // The widest windows that are still too small say so in lines that fit 40 columns too.
+    for (const auto& [columns, rows] : {std::pair{65535, 17}, std::pair{64, 65535}}) {
+        raw_viewer wide(channel.port());
+        ASSERT_TRUE(wide.send_bytes("\xff\xfb\x1f" + naws(columns, rows)));
+        ASSERT_TRUE(wide.read_until_text("the television needs 65x18\r\n", 30s)) << wide.shown_bytes();
+        expect_lines_fit_40_columns(wide.shown_bytes());
+    }
     raw_viewer viewer(channel.port());
     ASSERT_TRUE(viewer.send_bytes("\xff\xfb\x1f" + naws(40, 10)));
-    ASSERT_TRUE(viewer.read_until_text("the television needs 65x18", 30s)) << viewer.shown_bytes();
+    ASSERT_TRUE(viewer.read_until_text("the television needs 65x18\r\n", 30s)) << viewer.shown_bytes();
     EXPECT_NE(viewer.shown_bytes().find("the window is 40x10"), std::string::npos);
+    expect_lines_fit_40_columns(viewer.shown_bytes());
     viewer.read_for(500ms);
     EXPECT_EQ(viewer.shown_bytes().find(TOP_OF_FRAME), std::string::npos) << "a television in a window too small";
     ASSERT_TRUE(viewer.send_bytes(naws(TELEVISION_COLUMNS, TELEVISION_ROWS)));
@@ -114,6 +131,14 @@ TEST(ChannelViewers, EscQCtrlCAndTelnetInterruptEndTheViewingWithAGoodbye) {
     }
 }
 
+// The status line asked for with SIGUSR1 counts this many refusals in its minute.
+void expect_refusals_counted(channel_instance& channel, int refusals) {
+    channel.process().send(SIGUSR1);
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, " %d refused,", refusals);
+    EXPECT_TRUE(wait_until([&] { return channel.log().find(wanted) != std::string::npos; }, 10s)) << channel.log();
+}
+
 TEST(ChannelViewers, OverTheLimitsALineSaysSoAndTheConnectionCloses) {
     temp_directory dir("channel");
     {
@@ -125,6 +150,7 @@ TEST(ChannelViewers, OverTheLimitsALineSaysSoAndTheConnectionCloses) {
         raw_viewer third(channel.port());
         EXPECT_TRUE(third.read_until_closed(10s));
         EXPECT_EQ(third.shown_bytes(), "beertv-channel: the channel is full; try again later\r\n");
+        expect_refusals_counted(channel, 1);
         // A place that comes free is taken again.
         first.send_bytes("q");
         EXPECT_TRUE(first.read_until_closed(10s));
@@ -139,6 +165,7 @@ TEST(ChannelViewers, OverTheLimitsALineSaysSoAndTheConnectionCloses) {
         raw_viewer second(channel.port());
         EXPECT_TRUE(second.read_until_closed(10s));
         EXPECT_EQ(second.shown_bytes(), "beertv-channel: too many viewers from your address\r\n");
+        expect_refusals_counted(channel, 1);
     }
 }
 
@@ -207,6 +234,37 @@ TEST(ChannelViewers, AStalledViewerResumesOnTheAirAndHoldsNobodyBack) {
     expect_on_air(stalled, epoch, from, realtime_now());
     EXPECT_LT(kept, (reading.received() - reading_before) / 2) << "the stalled viewer was sent everything";
     EXPECT_FALSE(stalled.closed());
+}
+
+// The channel itself stopped (SIGSTOP) and continued: its viewers get the
+// picture of the air position at once, then the pace, not the pictures they missed.
+TEST(ChannelViewers, AfterTheChannelWasStoppedViewersGoStraightToTheAirPosition) {
+    temp_directory dir("channel");
+    const int64_t epoch = epoch_for_position(SONG_SECONDS);
+    channel_instance channel(dir.path(), {"--epoch", std::to_string(epoch)});
+    ASSERT_TRUE(channel.on_air()) << channel.log();
+    raw_viewer viewer(channel.port());
+    ASSERT_TRUE(viewer.send_bytes(naws(80, 24)));
+    ASSERT_TRUE(viewer.read_until_text(TOP_OF_FRAME, 30s));
+    viewer.read_for(500ms);
+    channel.process().send(SIGSTOP);
+    std::this_thread::sleep_for(3s);  // some 65 pictures missed
+    viewer.read_available();
+    const size_t from = viewer.shown_bytes().size();
+    channel.process().send(SIGCONT);
+    viewer.read_for(250ms);
+    // A song picture's paint starts from the saved corner, four columns right and two rows down.
+    const std::string paint = "\x1b[u\x1b[4C\x1b[2B";
+    int pictures = 0;
+    for (size_t at = viewer.shown_bytes().find(paint, from); at != std::string::npos;
+         at = viewer.shown_bytes().find(paint, at + 1))
+        ++pictures;
+    // One picture for the air position, then some five in 250 ms at the pace.
+    EXPECT_GE(pictures, 1);
+    EXPECT_LE(pictures, 9);
+    const timespec reading_from = realtime_now();
+    viewer.read_for(1000ms);
+    expect_on_air(viewer, epoch, reading_from, realtime_now());
 }
 
 TEST(ChannelViewers, HundredsOfViewersAtOnceAllSeeTheAir) {

@@ -62,7 +62,7 @@ const show_sound& recorded_show_sound() {
         auto* s = new show_sound;
         timeline aired;
         std::string error;
-        if (!record_timeline(aired, error, s)) {
+        if (!record_timeline(aired, error, 0, s)) {
             std::fprintf(stderr, "recording the sound: %s\n", error.c_str());
             std::abort();
         }

@@ -51,9 +51,9 @@ TEST(OutputDirectory, HoldsOneRecording) {
         bool refused;
         names after;  // what is there afterwards
     } cases[] = {
-        {"empty", {}, {}, {}, false, {"beertv.cast", "beertv.wav"}},
-        {"an earlier recording", earlier, {}, {}, false, {"beertv.cast", "beertv.wav"}},
-        {"a killed run's partial file", {".beertv.wav.partial-abcdefghijkl"}, {}, {}, false, {"beertv.cast", "beertv.wav"}},
+        {"empty", {}, {}, {}, false, {"beertv.cast", "beertv.vtt", "beertv.wav"}},
+        {"an earlier recording", earlier, {}, {}, false, {"beertv.cast", "beertv.vtt", "beertv.wav"}},
+        {"a killed run's partial file", {".beertv.wav.partial-abcdefghijkl"}, {}, {}, false, {"beertv.cast", "beertv.vtt", "beertv.wav"}},
         {"a file of somebody's", {"beertv.cast", "notes.txt"}, {}, {}, true, {"beertv.cast", "notes.txt"}},
         {"a folder with a recording's name", {}, {"beertv.mp4"}, {}, true, {"beertv.mp4"}},
         {"a link with a recording's name", {}, {}, {"beertv.wav"}, true, {"beertv.wav"}},
@@ -108,7 +108,7 @@ TEST(OutputDirectory, AColonInTheNameIsStillAFolder) {
     const short_run run = record("take:1", {"--video", "--web"}, dir.path());
     EXPECT_EQ(run.result.status, 0) << run.error_text;
     EXPECT_EQ(entry_names(dir.file("take:1")), (names{"beertv-show.js", "beertv.cast", "beertv.mp4", "beertv.ogg",
-                                                     "beertv.wav", "index.html"}));
+                                                     "beertv.vtt", "beertv.wav", "index.html"}));
 }
 
 // An ffmpeg that exits 0 with its file cut short, as after a write that
@@ -137,7 +137,7 @@ TEST(OutputDirectory, WhatFfmpegMadeIsCheckedBeforeItIsKept) {
         EXPECT_EQ(run.result.status, 1) << run.error_text;
         EXPECT_NE(run.error_text.find("is not whole"), std::string::npos) << run.error_text;
         EXPECT_EQ(file_size(out + "/" + c.file), -1);
-        EXPECT_EQ(entry_names(out), (names{"beertv.cast", "beertv.wav"}));
+        EXPECT_EQ(entry_names(out), (names{"beertv.cast", "beertv.vtt", "beertv.wav"}));
     }
 }
 

@@ -103,7 +103,7 @@ TEST(RecorderRefuses, FullDiskDuringTheVideo) {
     EXPECT_TRUE(run.exited);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.error_text.find("beertv-record: the video"), std::string::npos) << run.error_text;
-    EXPECT_EQ(entry_names(disk + "/out"), (std::vector<std::string>{"beertv.cast", "beertv.wav"}));
+    EXPECT_EQ(entry_names(disk + "/out"), (std::vector<std::string>{"beertv.cast", "beertv.vtt", "beertv.wav"}));
     EXPECT_EQ(run.wav.size(), 44 + 4 * (INTRO_FRAMES + 19 * PICTURE_FRAMES + 1));
     EXPECT_EQ(run.parse_error, "");
 }
@@ -144,7 +144,7 @@ TEST(RecorderRefuses, InterruptedVideoLeavesNothingHalfMade) {
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, 128 + SIGINT);
     EXPECT_NE(read_file(setup.stderr_path).find("interrupted"), std::string::npos);
-    EXPECT_EQ(entry_names(out), (std::vector<std::string>{"beertv.cast", "beertv.wav"}));
+    EXPECT_EQ(entry_names(out), (std::vector<std::string>{"beertv.cast", "beertv.vtt", "beertv.wav"}));
     // No ffmpeg is left running on its own.
     std::this_thread::sleep_for(200ms);
     child_setup pgrep;

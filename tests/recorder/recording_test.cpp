@@ -38,12 +38,12 @@ const short_runs& runs() {
     return *r;
 }
 
-TEST(ShortRecording, ExitsCleanlyWithBothFilesAndNothingElse) {
+TEST(ShortRecording, ExitsCleanlyWithTheCastTheSoundAndTheCaptionsAndNothingElse) {
     const auto& r = runs();
     EXPECT_TRUE(r.recorded.exited);
     EXPECT_EQ(r.recorded.status, 0) << r.recorded.error_text;
     EXPECT_EQ(r.recorded.parse_error, "");
-    EXPECT_EQ(entry_names(r.dir.file("out")), (std::vector<std::string>{"beertv.cast", "beertv.wav"}));
+    EXPECT_EQ(entry_names(r.dir.file("out")), (std::vector<std::string>{"beertv.cast", "beertv.vtt", "beertv.wav"}));
 }
 
 // The stream is the live show's, which the file mode's is but for its first

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <vector>
 
 #include "recorder/console_font.h"
@@ -34,6 +35,7 @@ constexpr size_t FRAME_BYTES = size_t(VIDEO_WIDTH) * VIDEO_HEIGHT;
 struct video_run {
     temp_directory dir{"video"};
     recording_run recorded;
+    std::string out;                            // the recording's folder
     std::vector<uint64_t> chosen;               // decoded frame numbers, ascending
     std::map<uint64_t, std::vector<uint8_t>> decoded;
     uint64_t decoded_frame_count = 0;
@@ -59,6 +61,7 @@ const video_run& video() {
         auto* v = new video_run;
         const char* given = std::getenv("BEERTV_CHECK_RECORDING");
         const std::string out = given != nullptr ? std::string(given) : v->dir.file("out");
+        v->out = out;
         if (given != nullptr) {
             v->recorded.exited = true;
             v->recorded.status = 0;
@@ -66,7 +69,7 @@ const video_run& video() {
             v->recorded.wav = read_file(out + "/beertv.wav");
             if (!parse_cast(v->recorded.cast_text, v->recorded.cast, v->recorded.parse_error)) return v->error = v->recorded.parse_error, v;
         } else {
-            v->recorded = run_recorder(out, {"--video", "--pictures", std::to_string(PICTURES)});
+            v->recorded = run_recorder(out, {"--video", "--lossless", "--pictures", std::to_string(PICTURES)});
         }
         v->sound_frames = (v->recorded.wav.size() - 44) / 4;
         const std::string mp4 = out + "/beertv.mp4";
@@ -199,6 +202,66 @@ void expect_the_sound_in_step(const video_run& v) {
             if (sum > best) best = sum, best_lag = lag;
         }
         EXPECT_EQ(best_lag, 0) << "from sound frame " << start;
+    }
+}
+
+// The cues of a WebVTT text: "start --> end text" a cue, the times in
+// milliseconds, whichever of the two forms of time ffmpeg writes.
+std::vector<std::string> cue_lines(const std::string& vtt) {
+    auto milliseconds = [](const std::string& t) {
+        long long total = 0, part = 0;
+        for (char c : t) {
+            if (c >= '0' && c <= '9') part = part * 10 + (c - '0');
+            else if (c == ':') total = (total + part) * 60, part = 0;
+            else if (c == '.') total = (total + part) * 1000, part = 0;
+        }
+        return std::to_string(total + part);
+    };
+    std::vector<std::string> cues;
+    std::istringstream lines(vtt);
+    std::string line, text;
+    while (std::getline(lines, line)) {
+        const size_t arrow = line.find(" --> ");
+        if (arrow == std::string::npos || !std::getline(lines, text)) continue;
+        cues.push_back(milliseconds(line.substr(0, arrow)) + " " + milliseconds(line.substr(arrow + 5)) + " " + text);
+    }
+    return cues;
+}
+
+// What ffprobe says of a file's first subtitle stream.
+std::string subtitle_stream(const std::string& path) {
+    child_setup probe;
+    probe.argv = {find_program("ffprobe"), "-v", "error", "-select_streams", "s", "-show_entries",
+                  "stream=codec_name:stream_disposition=default:stream_tags=language", "-of", "compact=p=0:nk=0", path};
+    probe.stdout_path = path + ".probe";
+    run_to_end(probe, 60s);
+    return read_file(probe.stdout_path);
+}
+
+// Both videos carry the captions file as a subtitle stream: the same cues,
+// in English, the MKV's off by default. (The MP4 muxer marks its one text
+// track enabled whatever it is asked, so its flag is not checked.)
+TEST(VideoSync, BothVideosCarryTheCaptionsAsASubtitleStream) {
+    const video_run& v = video();
+    ASSERT_EQ(v.error, "");
+    if (file_size(v.out + "/beertv.mkv") <= 0) GTEST_SKIP() << "the recording checked was made without --lossless";
+    const std::vector<std::string> cues = cue_lines(read_file(v.out + "/beertv.vtt"));
+    ASSERT_FALSE(cues.empty()) << "the recording reaches the first number";
+    EXPECT_EQ(cues[0].substr(cues[0].find(' ', cues[0].find(' ') + 1) + 1), "99 (ninety-nine)");
+    const struct {
+        const char* file;
+        const char* stream;
+    } videos[] = {{"beertv.mp4", "codec_name=mov_text|"}, {"beertv.mkv", "codec_name=webvtt|disposition:default=0|"}};
+    for (const auto& video : videos) {
+        SCOPED_TRACE(video.file);
+        const std::string path = v.out + "/" + video.file;
+        const std::string stream = subtitle_stream(path);
+        EXPECT_NE(stream.find(video.stream), std::string::npos) << stream;
+        EXPECT_NE(stream.find("tag:language=eng"), std::string::npos) << stream;
+        const std::string extracted = v.dir.file(std::string(video.file) + ".vtt");
+        std::string error;
+        ASSERT_TRUE(run_ffmpeg({"-i", path, "-map", "0:s:0", "-f", "webvtt"}, extracted, error)) << error;
+        EXPECT_EQ(cue_lines(read_file(extracted)), cues);
     }
 }
 

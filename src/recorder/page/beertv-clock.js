@@ -66,17 +66,15 @@ beertvPage.clock = (() => {
   }
 
   // The position in the period, in sound frames, at a host time in
-  // milliseconds: whole seconds and the fraction apart, as the channel
-  // computes it (air_position, replay/air_schedule.h), so that no
-  // rounding differs.
+  // milliseconds: a copy of air_moment_at's position in
+  // src/replay/air_schedule.h, whole periods of seconds taken out first and
+  // the fraction apart as there, so that no rounding differs.
   function airFrame(ms, epoch, rate, period) {
-    const seconds = Math.floor(ms / 1000);
-    const fractionMs = ms - seconds * 1000;
-    const whole = (((seconds - epoch) % period) * rate) % period;
-    const part = Math.floor((fractionMs * rate) / 1000);
-    let position = (whole + part) % period;
-    if (position < 0) position += period;
-    return position;
+    const unixSeconds = Math.floor(ms / 1000);
+    const fractionMs = ms - unixSeconds * 1000;
+    const seconds = (((unixSeconds - epoch) % period) + period) % period;
+    const frames = seconds * rate + Math.floor((fractionMs * rate) / 1000);
+    return frames % period;
   }
 
   return { host, hostNow, settle, airFrame };
