@@ -19,6 +19,7 @@
 #include "channel/event_loop.h"
 #include "channel/http_server.h"
 #include "channel/listen_address.h"
+#include "channel/proxy_gate.h"
 #include "channel/ssh_host_key.h"
 #include "channel/ssh_transport.h"
 #include "channel/telnet_transport.h"
@@ -29,6 +30,8 @@
 namespace {
 
 constexpr char CLOSING_LINE[] = "beertv-channel: the channel is closing; goodbye\r\n";
+// What a balancer's own check is told.
+constexpr char ON_AIR_LINE[] = "beertv-channel: on the air\r\n";
 // Descriptors besides the viewers': listeners, epoll, timers, standard ones.
 constexpr rlim_t DESCRIPTORS_BESIDE_VIEWERS = 64;
 
@@ -208,10 +211,13 @@ int main(int argc, char** argv) {
     if (signals_fd < 0 || air_timer < 0) fail(std::strerror(errno));
 
     start_air(aired, options.epoch);
-    open_viewer_pool({options.max_viewers, options.per_address_limit});
+    open_viewer_pool({options.max_viewers, options.per_address_limit, options.ipv6_prefix_bits});
+    if (!open_proxy_gate(options.proxy_from)) fail("cannot set up the event loop");
+    set_proxy_check_answer(ON_AIR_LINE);
     if (!open_telnet_transport(listeners, options.max_viewers)) fail("cannot watch the listening sockets");
     if (!ssh_listeners.empty() &&
-        !open_ssh_transport(ssh_listeners, host_key, {options.max_viewers, options.per_address_limit}))
+        !open_ssh_transport(ssh_listeners, host_key,
+                            {options.max_viewers, options.per_address_limit, options.ipv6_prefix_bits}))
         fail("cannot watch the ssh listening sockets");
     if (!http_listeners.empty() && !open_http_server(http_listeners, options.max_viewers))
         fail("cannot watch the http listening sockets");

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "channel/peer_address.h"
 #include "channel/viewer_pool.h"
 
 struct channel_options {
@@ -14,6 +15,8 @@ struct channel_options {
     uint32_t per_address_limit = DEFAULT_PER_ADDRESS_LIMIT;
     std::vector<std::string> ssh;  // ADDR:PORT for viewers over ssh
     std::string host_key;          // the ssh host key's file, made when missing
+    std::vector<address_range> proxy_from;  // balancers whose connections start with a PROXY header
+    int ipv6_prefix_bits = DEFAULT_IPV6_PREFIX_BITS;  // IPv6 viewers count as one address per prefix
     std::vector<std::string> http;  // ADDR:PORT for the sound and the page over HTTP
 };
 
