@@ -223,7 +223,9 @@ struct player {
 void* run_player(void* argument) {
     player self;
     self.device = static_cast<device_state*>(argument);
-    self.config = self.device->config;
+    // The defaults, as every open leaves the device: the program may be
+    // changing device->config meanwhile, which settle() takes once final.
+    self.config = device_config{};
     // A server that answers after the open stopped waiting is used all the
     // same.
     self.connect();
