@@ -7,6 +7,10 @@
 #include "channel/peer_address.h"
 #include "channel/viewer_pool.h"
 
+// After SIGTERM, long enough for a balancer's checks to see the channel
+// going and send new viewers elsewhere.
+inline constexpr int64_t DEFAULT_DRAIN_SECONDS = 5;
+
 struct channel_options {
     std::vector<std::string> listen;  // ADDR:PORT; none given: the default, unless systemd passed sockets
     int64_t epoch = 0;
@@ -18,6 +22,7 @@ struct channel_options {
     std::vector<address_range> proxy_from;  // balancers whose connections start with a PROXY header
     int ipv6_prefix_bits = DEFAULT_IPV6_PREFIX_BITS;  // IPv6 viewers count as one address per prefix
     std::vector<std::string> http;  // ADDR:PORT for the sound and the page over HTTP
+    int64_t drain_seconds = DEFAULT_DRAIN_SECONDS;  // SIGTERM: viewers watch on this long
 };
 
 inline constexpr char DEFAULT_LISTEN[] = "127.0.0.1:2323";

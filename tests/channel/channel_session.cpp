@@ -49,13 +49,15 @@ int64_t epoch_for_position(double seconds_in) {
     return int64_t(realtime_now().tv_sec + seconds_to_record + 0.5) - int64_t(seconds_in);
 }
 
-channel_instance::channel_instance(const std::string& directory, const std::vector<std::string>& arguments) {
+channel_instance::channel_instance(const std::string& directory, const std::vector<std::string>& arguments,
+                                   const std::vector<std::string>& environment) {
     static int instances = 0;
     log_path_ = directory + "/channel-" + std::to_string(++instances) + ".log";
     child_setup setup;
     setup.argv = {BEERTV_CHANNEL_BINARY, "--listen", "127.0.0.1:0"};
     setup.argv.insert(setup.argv.end(), arguments.begin(), arguments.end());
     setup.stderr_path = log_path_;
+    setup.environment = environment;
     process_ = std::make_unique<child_process>(setup);
     constexpr std::string_view ON_AIR = "on the air at 127.0.0.1:";
     wait_until(
@@ -114,8 +116,9 @@ std::string channel_instance::status_line() {
     return line;
 }
 
-int connect_loopback(int port) {
+int connect_loopback(int port, int receive_buffer) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(uint16_t(port));
