@@ -5,6 +5,7 @@
 
 #include "channel/http_server.h"
 #include "channel/proxy_gate.h"
+#include "channel/sound_air.h"
 #include "channel/ssh_transport.h"
 #include "channel/viewer_pool.h"
 
@@ -56,14 +57,19 @@ void metrics_page(const http_request&, http_reply& reply) {
     const ssh_counts ssh = listening.ssh > 0 ? current_ssh_counts() : ssh_counts{};
     const proxy_gate_counts gate = current_proxy_gate_counts();
     const http_counts http = current_http_counts();
+    const sound_counts sound = current_sound_counts();
     std::string& out = reply.generated;
     family(out, "beertv_viewers", "gauge", "Viewers watching now.");
     sample(out, "beertv_viewers", "{transport=\"telnet\"}", uint64_t(viewers.viewers - ssh.viewers));
     sample(out, "beertv_viewers", "{transport=\"ssh\"}", uint64_t(ssh.viewers));
-    family(out, "beertv_listeners", "gauge", "Listening sockets.");
-    sample(out, "beertv_listeners", "{transport=\"telnet\"}", uint64_t(listening.telnet));
-    sample(out, "beertv_listeners", "{transport=\"ssh\"}", uint64_t(listening.ssh));
-    sample(out, "beertv_listeners", "{transport=\"http\"}", uint64_t(listening.http));
+    family(out, "beertv_listeners", "gauge", "Listeners to the air's sound now.");
+    sample(out, "beertv_listeners", "", uint64_t(sound.listeners));
+    family(out, "beertv_sound_bytes_sent_total", "counter", "Bytes of the sound sent to listeners.");
+    sample(out, "beertv_sound_bytes_sent_total", "", sound.bytes_sent);
+    family(out, "beertv_listening_sockets", "gauge", "Sockets the channel listens on.");
+    sample(out, "beertv_listening_sockets", "{transport=\"telnet\"}", uint64_t(listening.telnet));
+    sample(out, "beertv_listening_sockets", "{transport=\"ssh\"}", uint64_t(listening.ssh));
+    sample(out, "beertv_listening_sockets", "{transport=\"http\"}", uint64_t(listening.http));
     family(out, "beertv_joins_total", "counter", "Viewers that joined.");
     sample(out, "beertv_joins_total", "", viewers.joins);
     family(out, "beertv_leaves_total", "counter", "Viewers that left or were closed.");

@@ -1,6 +1,7 @@
 // What an operator's monitoring reads from the --http listener: /metrics
 // in the Prometheus text format (version 0.0.4), the counts of the viewers,
-// the transports, the balancers' gate and the web server, and how late the
+// the sound's listeners, the transports, the balancers' gate and the web
+// server, and how late the
 // pictures went out; and /healthz, 200 on the air and 503 while draining,
 // for a balancer's HTTP check.
 #pragma once

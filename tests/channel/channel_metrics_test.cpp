@@ -105,6 +105,16 @@ TEST(ChannelMetrics, CountWhatHappenedInThePrometheusFormatAndHealthTurnsWhileDr
     forged.send_bytes("PROXY TCP4 1.2.3.4.5 127.0.0.1 1 2\r\n");
     EXPECT_TRUE(forged.read_until_closed(10s));
 
+    // A listener to the sound, once it is coded.
+    std::unique_ptr<raw_viewer> listener;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            listener = std::make_unique<raw_viewer>(channel.http_port(), 0, "127.0.0.7");
+            listener->send_bytes("GET /sound.ogg HTTP/1.1\r\nHost: x\r\n\r\n");
+            return listener->read_until_text("HTTP/1.1 200", 2s);
+        },
+        30s, 200ms));
+
     const scrape metrics = curl(base + "/metrics", dir);
     EXPECT_NE(metrics.head.find("HTTP/1.1 200"), std::string::npos) << metrics.head;
     EXPECT_NE(metrics.head.find("Content-Type: text/plain; version=0.0.4"), std::string::npos) << metrics.head;
@@ -125,7 +135,7 @@ TEST(ChannelMetrics, CountWhatHappenedInThePrometheusFormatAndHealthTurnsWhileDr
     ASSERT_TRUE(parsed.exited && parsed.status == 0)
         << "python3-prometheus-client (tools/packages-test) would not read it: " << read_file(dir.file("parse.err"));
     const std::string families = read_file(dir.file("families.txt"));
-    for (const char* family : {"beertv_viewers gauge 2\n", "beertv_listeners gauge 3\n", "beertv_joins counter 1\n",
+    for (const char* family : {"beertv_viewers gauge 2\n", "beertv_listening_sockets gauge 3\n", "beertv_listeners gauge 1\n", "beertv_joins counter 1\n",
                                "beertv_leaves counter 1\n", "beertv_refused counter 6\n", "beertv_skips counter 1\n",
                                "beertv_bytes_sent counter 1\n", "beertv_picture_lateness_seconds histogram 14\n"})
         EXPECT_NE(families.find(family), std::string::npos) << family << " in\n" << families;
@@ -133,9 +143,10 @@ TEST(ChannelMetrics, CountWhatHappenedInThePrometheusFormatAndHealthTurnsWhileDr
     const std::map<std::string, double> expected = {
         {"beertv_viewers{transport=\"telnet\"}", 2},
         {"beertv_viewers{transport=\"ssh\"}", 1},
-        {"beertv_listeners{transport=\"telnet\"}", 1},
-        {"beertv_listeners{transport=\"ssh\"}", 1},
-        {"beertv_listeners{transport=\"http\"}", 1},
+        {"beertv_listening_sockets{transport=\"telnet\"}", 1},
+        {"beertv_listening_sockets{transport=\"ssh\"}", 1},
+        {"beertv_listening_sockets{transport=\"http\"}", 1},
+        {"beertv_listeners", 1},
         {"beertv_joins_total", 4},
         {"beertv_leaves_total", 1},
         {"beertv_refused_total{reason=\"per_address\"}", 1},
