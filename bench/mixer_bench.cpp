@@ -29,8 +29,6 @@ extern "C" void* malloc(std::size_t size) {
 
 namespace {
 
-constexpr uint32_t SONG_FRAMES = uint32_t(SONG_PATTERNS) * uint32_t(PATTERN_SAMPLES);
-
 bool song_ready = false;
 uint32_t next_frame = 0;
 

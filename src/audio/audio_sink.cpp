@@ -16,6 +16,7 @@ static_assert(std::size(AUDIO_OUTPUTS) == AUDIO_OUTPUT_COUNT, "one table entry p
 
 // Null until the start-up has opened an output: frames before that go nowhere.
 const audio_output* active_output = nullptr;
+uint32_t frames_to_drop = 0;
 
 }  // namespace
 
@@ -45,7 +46,13 @@ void make_sample_frame(float value, unsigned char frame[SAMPLE_FRAME_BYTES]) {
     frame[3] = high;
 }
 
+void drop_next_sample_frames(uint32_t count) { frames_to_drop = count; }
+
 void emit_sample_frame(float value) {
+    if (frames_to_drop > 0) {
+        --frames_to_drop;
+        return;
+    }
     unsigned char frame[SAMPLE_FRAME_BYTES];
     make_sample_frame(value, frame);
     if (active_output != nullptr) active_output->write_frame(frame);

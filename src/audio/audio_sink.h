@@ -1,5 +1,7 @@
 // Where every sample frame goes: one of the outputs, chosen at start-up.
 #pragma once
+#include <cstdint>
+
 #include "audio/audio_output.h"
 
 inline constexpr float SAMPLE_LIMIT = 1.2f;
@@ -20,6 +22,9 @@ void open_audio_sink(audio_output_id id);
 void start_audio_sink();
 // Clips, scales and writes one stereo frame straight to the sink.
 void emit_sample_frame(float value);
+// The next `count` frames given to emit_sample_frame are made but not
+// written: the sound of a show that starts later than its beginning.
+void drop_next_sample_frames(uint32_t count);
 // The frame emit_sample_frame writes for a value: left low, left high, right
 // low, right high; both channels equal.
 void make_sample_frame(float value, unsigned char frame[SAMPLE_FRAME_BYTES]);

@@ -25,6 +25,7 @@
 #include "channel/viewer.h"
 #include "channel/viewer_pool.h"
 #include "common/television_layout.h"
+#include "common/time_grid.h"
 
 namespace {
 
@@ -35,6 +36,9 @@ constexpr int32_t NO_CARRY = -1;
 constexpr int32_t CARRY_NOTED = -2;  // a rest to be kept once the threads are through
 static_assert(MAX_REDRAW_BYTES <= CARRY_BYTES, "the rest of a redraw must fit a carry block");
 constexpr int KEY_ESCAPE = 27, KEY_CTRL_C = 3;
+// Half a second of sound: far more than a turn of the loop takes, even with
+// a large audience.
+constexpr uint64_t HELD_UP_FRAMES = SAMPLE_RATE / 2;
 
 struct viewer {
     uint32_t generation = 0;
@@ -45,7 +49,7 @@ struct viewer {
     bool waiting_room = false;  // a skip is waiting for room, counted once
     int columns = 0, rows = 0;
     viewer_transport transport;
-    peer_address address;
+    peer_address address;  // as the per-address limit counts it
     int64_t airing = 0;
     size_t next_event = 0;  // the first event not sent whole
     uint32_t sent_end = 0;  // bytes of the stream sent
@@ -250,6 +254,10 @@ void serve(viewer& v) {
         v.last_taken_ms = monotonic_ms();
         return;
     }
+    // The air moved on by more than a moment since the viewer's next picture
+    // (the channel itself was stopped, or held up): it goes straight to the
+    // air position as a viewer that fell behind does, not through what it missed.
+    if (air_current_position() - aired.events[v.next_event].frame > HELD_UP_FRAMES) v.lagging = true;
     if (v.lagging) {
         if (!finish_begun_event(v)) return;
         const size_t newest = air_events_due() - 1;
@@ -366,7 +374,8 @@ void open_viewer_pool(const viewer_limits& new_limits) {
 
 bool viewer_id_valid(viewer_id id) { return id.index != UINT32_MAX; }
 
-viewer_id open_viewer(const viewer_transport& transport, const peer_address& address) {
+viewer_id open_viewer(const viewer_transport& transport, const peer_address& peer) {
+    const peer_address address = counted_address(peer, limits.ipv6_prefix_bits);
     const char* refusal = nullptr;
     if (free_slots.empty())
         refusal = CHANNEL_FULL_LINE;

@@ -59,8 +59,12 @@ void advance_bubbles() {
     std::memmove(bubble_field, bubble_field + BUBBLE_COLUMNS, (BUBBLE_ROWS - 1) * BUBBLE_COLUMNS);
 }
 
-void fill_placeholders() {
+void advance_bubbles_on_schedule() {
     if (picture_counter % BUBBLE_ADVANCE_PERIOD == 0) advance_bubbles();
+}
+
+void fill_placeholders() {
+    advance_bubbles_on_schedule();
     for (int row = 0; row < SCREEN_ROWS; ++row) {
         char* cells = current_screen + row * SCREEN_COLUMNS;
         const char* bubbles = bubble_field + row * BUBBLE_COLUMNS;

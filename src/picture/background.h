@@ -6,4 +6,6 @@ void fill_noise_field();
 void fill_tiled_field(const char* tile, int shift);
 void draw_box(const char* box, int height, int top_row);
 void advance_bubbles();
+// The bubbles rise at every BUBBLE_ADVANCE_PERIOD-th picture of the song.
+void advance_bubbles_on_schedule();
 void fill_placeholders();

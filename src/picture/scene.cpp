@@ -124,10 +124,25 @@ int offered_mug_column(float p) {
     return -6 - k;
 }
 
+namespace {
+
+// Every other pattern the crates are pushed along anew.
+void draw_crates_offset(uint32_t clock) {
+    if (clock % TWO_PATTERN_SAMPLES == 0) crates_offset = std::rand() % 10;
+}
+
+}  // namespace
+
+void pass_scene_unseen() {
+    draw_crates_offset(sample_clock.load(std::memory_order_relaxed));
+    advance_bubbles_on_schedule();
+    ++picture_counter;
+}
+
 void compose_scene() {
     const uint32_t clock = sample_clock.load(std::memory_order_relaxed);
     const uint32_t pattern = clock / PATTERN_SAMPLES;
-    if (clock % TWO_PATTERN_SAMPLES == 0) crates_offset = std::rand() % 10;
+    draw_crates_offset(clock);
     const float p = scene_phase(clock);
     if (clock % PATTERN_SAMPLES < uint32_t(HALF_PATTERN_SAMPLES))
         compose_first_half(pattern, p);

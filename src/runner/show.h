@@ -11,6 +11,9 @@ struct show_settings {
     // Ends the show as ESC would, at the keyboard poll of this picture of the
     // main loop (counted from 1); 0 plays the whole song.
     uint32_t picture_limit = 0;
+    // The show starts with the sound of this frame of the whole show (see
+    // show_command.h); what comes before it is made unseen and unheard.
+    uint32_t start_frame = 0;
     // Called once, after the intro and the drum loop, before the first frame
     // of the song.
     void (*song_starting)() = nullptr;
@@ -19,7 +22,7 @@ struct show_settings {
     void (*ended_by_signal)(int signal_number) = nullptr;
 };
 
-// True when the first argument is exactly "-d".
+// True when the command line chooses rada.wav (see show_command.h).
 bool parse_file_mode(int argc, char** argv);
 
 // Runs the whole show; ends the process, never returns.

@@ -15,6 +15,7 @@ namespace {
 
 volatile sig_atomic_t output_is_terminal = 0;
 volatile sig_atomic_t output_held = 0;
+volatile sig_atomic_t output_unseen = 0;
 
 volatile sig_atomic_t waits_limited = 0;
 volatile sig_atomic_t output_given_up = 0;
@@ -64,7 +65,7 @@ void write_loop(int fd, const char* bytes, size_t length, bool cut_when_held) {
 // stdio is always told that everything went out, so it never discards its
 // buffer or marks the stream failed.
 ssize_t write_show_bytes(void*, const char* bytes, size_t length) {
-    write_loop(STDOUT_FILENO, bytes, length, true);
+    if (!output_unseen) write_loop(STDOUT_FILENO, bytes, length, true);
     return ssize_t(length);
 }
 
@@ -121,3 +122,10 @@ void release_show_output() { output_held = 0; }
 bool show_output_held() { return output_held != 0; }
 
 bool show_output_is_terminal() { return output_is_terminal != 0; }
+
+void set_show_output_unseen(bool unseen) {
+    std::fflush(stdout);
+    output_unseen = unseen ? 1 : 0;
+}
+
+bool show_output_unseen() { return output_unseen != 0; }

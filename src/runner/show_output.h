@@ -27,3 +27,9 @@ void hold_show_output();
 void release_show_output();
 bool show_output_held();
 bool show_output_is_terminal();
+
+// While the show makes its way unseen to the moment it starts at, what it
+// prints is dropped. What stdio holds goes out first when this is set,
+// and is dropped when it is cleared.
+void set_show_output_unseen(bool unseen);
+bool show_output_unseen();

@@ -297,7 +297,7 @@ void end_show(int signal_number) {
 
     // After a stop and before the redraw there is no television on the
     // screen to clear: the text goes where the cursor is.
-    if (!show_output_held()) {
+    if (!show_output_held() && !show_output_unseen()) {
         write_text("\x1b[u");
         for (int i = 0; i < TELEVISION_ROWS; ++i) write_text("\x1b[K\n");
         write_text("\x1b[u");

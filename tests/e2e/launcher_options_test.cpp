@@ -49,7 +49,7 @@ TEST(launcher_options, version_and_help_are_answered) {
     for (const auto& asking : {std::vector<std::string>{"-h"}, {"--help"}, {"-d", "--help"}}) {
         const launcher_run help = run_launcher(asking);
         EXPECT_TRUE(help.result.exited && help.result.status == 0) << describe(asking);
-        EXPECT_TRUE(help.out.starts_with("Usage: beertv [-d]\n")) << describe(asking);
+        EXPECT_TRUE(help.out.starts_with("Usage: beertv [-d] [--at TIME]\n")) << describe(asking);
         EXPECT_NE(help.out.find("--version"), std::string::npos) << describe(asking);
     }
 }
@@ -64,7 +64,7 @@ TEST(launcher_options, other_options_are_refused_with_the_usage) {
         std::string unknown;
         for (const auto& a : arguments)
             if (unknown.empty() && a.starts_with("-") && a != "-d") unknown = a;
-        EXPECT_TRUE(run.err.starts_with("beertv: unknown option " + unknown + "\nUsage: beertv [-d]\n"))
+        EXPECT_TRUE(run.err.starts_with("beertv: unknown option " + unknown + "\nUsage: beertv [-d] [--at TIME]\n"))
             << describe(arguments) << ":\n" << run.err;
     }
 }

@@ -58,7 +58,7 @@ TEST(launcher, installed_in_a_scratch_prefix_it_helps_records_and_plays_through_
         asking.stdout_path = work.file("help.out");
         const child_result answered = run_to_end(asking, 10s);
         EXPECT_TRUE(answered.exited && answered.status == 0) << help;
-        EXPECT_TRUE(read_file(work.file("help.out")).starts_with("Usage: beertv [-d]\n")) << help;
+        EXPECT_TRUE(read_file(work.file("help.out")).starts_with("Usage: beertv [-d] [--at TIME]\n")) << help;
     }
 
     // File mode: the show runs as it is, without the bridge.

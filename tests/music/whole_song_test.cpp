@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr uint64_t SONG_FRAMES = uint64_t(SONG_PATTERNS) * uint64_t(PATTERN_SAMPLES);
 constexpr uint64_t FRAME_BYTES = 4;
 constexpr uint64_t HEADER_BYTES = 44;
 
