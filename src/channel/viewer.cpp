@@ -47,6 +47,7 @@ struct viewer {
     bool needs_redraw = false;
     bool lagging = false;      // its connection was full: it skips ahead
     bool waiting_room = false;  // a skip is waiting for room, counted once
+    bool size_line_due = false;  // too small: the line saying so waits for what was begun
     int columns = 0, rows = 0;
     viewer_transport transport;
     peer_address address;  // as the per-address limit counts it
@@ -159,13 +160,6 @@ void close_viewer(viewer& v, const char* line) {
     transport.close(transport.context);
 }
 
-// In two short lines, so that even a window 40 columns wide shows them whole.
-void say_size_needed(viewer& v) {
-    const std::string text = "\x1b[H\x1b[2Jthe window is " + std::to_string(v.columns) + "x" + std::to_string(v.rows) +
-                             ";\r\nthe television needs " + std::to_string(TELEVISION_COLUMNS) + "x" +
-                             std::to_string(TELEVISION_ROWS) + "\r\n";
-    if (send_bytes(v, text.data(), text.size()) < 0) close_viewer(v, nullptr);
-}
 
 void count_skip() { ++(deferred != nullptr ? deferred->skips : counts.skips); }
 
@@ -225,24 +219,48 @@ bool send_stream(viewer& v, uint32_t end) {
 }
 
 // The event begun goes out whole before anything else does (a skip, a
-// redraw), or its escape sequence would be cut. False while some of it is
-// left, or when the viewer was closed.
+// redraw, the size line), or its escape sequence would be cut. False while
+// some of it is left, or when the viewer was closed.
 bool finish_begun_event(viewer& v) {
     const uint32_t rest = rest_of_begun_event(v);
     if (rest == 0) return true;
     return send_stream(v, v.sent_end + rest) && rest_of_begun_event(v) == 0;
 }
 
-void serve(viewer& v) {
-    if (v.phase != viewer_phase::watching) return;
-    if (v.carry >= 0) {
-        const char* block = carry_blocks[size_t(v.carry)].data();
-        const ptrdiff_t n = send_bytes(v, block + v.carry_from, size_t(v.carry_to - v.carry_from));
-        if (n < 0) return drop_broken(v);
-        v.carry_from = uint16_t(v.carry_from + n);
-        if (v.carry_from < v.carry_to) return;
-        release_carry(v);
+// The rest of a redraw or of the size line goes out first. False while
+// some of it is left, or when the viewer was closed.
+bool send_carry(viewer& v) {
+    if (v.carry < 0) return true;
+    const char* block = carry_blocks[size_t(v.carry)].data();
+    const ptrdiff_t n = send_bytes(v, block + v.carry_from, size_t(v.carry_to - v.carry_from));
+    if (n < 0) {
+        drop_broken(v);
+        return false;
     }
+    v.carry_from = uint16_t(v.carry_from + n);
+    if (v.carry_from < v.carry_to) return false;
+    release_carry(v);
+    return true;
+}
+
+// In two short lines, so that even a window 40 columns wide shows them
+// whole; after what was begun, and its rest kept like a redraw's. Only on
+// the event loop's thread: a window too small is never served by the other.
+void say_size_needed(viewer& v) {
+    if (!send_carry(v) || !v.size_line_due || !finish_begun_event(v)) return;
+    const std::string text = "\x1b[H\x1b[2Jthe window is " + std::to_string(v.columns) + "x" + std::to_string(v.rows) +
+                             ";\r\nthe television needs " + std::to_string(TELEVISION_COLUMNS) + "x" +
+                             std::to_string(TELEVISION_ROWS) + "\r\n";
+    const ptrdiff_t n = send_bytes(v, text.data(), text.size());
+    if (n < 0) return close_viewer(v, nullptr);
+    v.size_line_due = false;
+    if (size_t(n) < text.size()) keep_carry(v, text.data() + n, text.size() - size_t(n));
+}
+
+void serve(viewer& v) {
+    if (v.phase == viewer_phase::too_small) return say_size_needed(v);
+    if (v.phase != viewer_phase::watching) return;
+    if (!send_carry(v)) return;
     if (v.airing != air_airing()) v.needs_redraw = true;
     if (v.needs_redraw) {
         if (!finish_begun_event(v) || !send_redraw(v) || v.needs_redraw || v.carry != NO_CARRY) return;
@@ -283,6 +301,7 @@ void serve(viewer& v) {
 void start_watching(viewer& v) {
     if (!window_takes_television(v)) {
         v.phase = viewer_phase::too_small;
+        v.size_line_due = true;
         say_size_needed(v);
         return;
     }
@@ -415,6 +434,7 @@ void viewer_window(viewer_id id, int columns, int rows) {
     if (!v->started || !changed) return;
     if (!window_takes_television(*v)) {
         v->phase = viewer_phase::too_small;
+        v->size_line_due = true;
         say_size_needed(*v);
         return;
     }
