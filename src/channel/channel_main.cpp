@@ -19,6 +19,7 @@
 #include "channel/event_loop.h"
 #include "channel/http_server.h"
 #include "channel/listen_address.h"
+#include "channel/sound_air.h"
 #include "channel/proxy_gate.h"
 #include "channel/service_notify.h"
 #include "channel/ssh_host_key.h"
@@ -26,6 +27,7 @@
 #include "channel/telnet_transport.h"
 #include "channel/timeline.h"
 #include "channel/viewer_pool.h"
+#include "channel/web_routes.h"
 #include "common/time_grid.h"
 
 namespace {
@@ -42,6 +44,7 @@ int air_timer = -1;
 int signals_fd = -1;
 int64_t next_status_ms = 0;
 viewer_counts last_counts;
+sound_counts last_sound;
 // How late the air's pictures went out, since the last status line: from an
 // event's time to the end of serving every viewer with it.
 int64_t armed_for_ns = 0;
@@ -122,6 +125,16 @@ void write_status() {
                  (unsigned long long)(c.skips - last_counts.skips),
                  (unsigned long long)(c.bytes_sent - last_counts.bytes_sent),
                  ticks > 0 ? double(lateness_total_ns) / double(ticks) / 1e6 : 0.0, double(latest_ns) / 1e6);
+    const sound_counts s = current_sound_counts();
+    if (s.joins > 0 || sound_ready())
+        std::fprintf(stderr,
+                     "beertv-channel: %u listeners; in the last minute %llu joins, %llu leaves, %llu skips, "
+                     "%llu bytes sent\n",
+                     s.listeners, (unsigned long long)(s.joins - last_sound.joins),
+                     (unsigned long long)(s.leaves - last_sound.leaves),
+                     (unsigned long long)(s.skips - last_sound.skips),
+                     (unsigned long long)(s.bytes_sent - last_sound.bytes_sent));
+    last_sound = s;
     last_counts = c;
     latest_ns = lateness_total_ns = 0;
     ticks = 0;
@@ -137,6 +150,7 @@ void print_status(int64_t now_ms) {
 void end_channel() {
     notify_service("STOPPING=1");
     end_all_viewers(CLOSING_LINE);
+    end_all_listeners();
     write_status();
     stop_event_loop();
 }
@@ -222,7 +236,9 @@ int main(int argc, char** argv) {
 
     // Before anything is opened: the recording runs in a child of this process.
     std::string error;
-    if (!record_timeline(aired, error)) fail("cannot record the show: " + error);
+    const bool with_sound = !options.http.empty();
+    show_sound sound;
+    if (!record_timeline(aired, error, 0, with_sound ? &sound : nullptr)) fail("cannot record the show: " + error);
 
     signal(SIGPIPE, SIG_IGN);
     sigset_t ending;
@@ -249,7 +265,9 @@ int main(int argc, char** argv) {
         !open_ssh_transport(ssh_listeners, host_key,
                             {options.max_viewers, options.per_address_limit, options.ipv6_prefix_bits}))
         fail("cannot watch the ssh listening sockets");
-    if (!http_listeners.empty() && !open_http_server(http_listeners, options.max_viewers))
+    if (with_sound && !start_sound_air(sound, aired, options.epoch, options.max_viewers))
+        fail("cannot set up the sound");
+    if (!http_listeners.empty() && (!open_http_server(http_listeners, options.max_viewers) || !add_web_routes()))
         fail("cannot watch the http listening sockets");
     if (!watch(signals_fd, EPOLLIN, add_ready_handler(on_signal), 0) ||
         !watch(air_timer, EPOLLIN, add_ready_handler(on_air_timer), 0) || !add_housekeeping(viewers_housekeeping) ||

@@ -146,7 +146,7 @@ size_t stream_room(void* context) {
     if (c.head_sent < c.head.size()) return 0;
     int queued = 0;
     if (ioctl(c.fd, SIOCOUTQ, &queued) != 0) return 0;
-    return queued >= HTTP_SEND_BUFFER_BYTES ? 0 : size_t(HTTP_SEND_BUFFER_BYTES - queued);
+    return queued >= HTTP_STREAM_QUEUE_BYTES ? 0 : size_t(HTTP_STREAM_QUEUE_BYTES - queued);
 }
 
 ptrdiff_t stream_send(void* context, const char* bytes, size_t length) {

@@ -49,8 +49,8 @@ class channel_instance {
 // Sends the bytes on a new loopback connection and reads until the channel
 // closes it or the time is up; what came back.
 std::string http_exchange(int port, std::string_view request, std::chrono::milliseconds timeout);
-// A loopback connection to the port, or -1.
-int connect_loopback(int port);
+// A loopback connection to the port, or -1; a receive_buffer above 0 is set before it connects.
+int connect_loopback(int port, int receive_buffer = 0);
 
 class raw_viewer {
   public:
