@@ -45,16 +45,6 @@ constexpr int64_t EXIT_GRACE_MS = 1000;
 
 enum class phase : uint8_t { handshake, viewing, closing };
 
-// For the ssh side's status line.
-struct ssh_counts {
-    uint64_t accepted = 0;
-    uint64_t viewing = 0;             // connections that asked for a shell
-    uint64_t handshakes_expired = 0;  // out of time
-    uint64_t handshakes_pushed_out = 0;
-    uint64_t turned_away = 0;  // too many from one address, or no slot
-    uint64_t refused_requests = 0;
-};
-
 struct ssh_connection {
     bool in_use = false;
     uint32_t generation = 0;
@@ -614,4 +604,11 @@ bool open_ssh_transport(const std::vector<int>& listeners, ssh_key host_key, con
     settings.accepts_per_wake = ACCEPTS_PER_WAKE;
     settings.take = take_connection;
     return open_accept_loop(listeners, settings);
+}
+
+ssh_counts current_ssh_counts() {
+    ssh_counts now = counts;
+    now.handshakes = uint32_t(handshakes.size());
+    for (const ssh_connection& c : connections.slots) now.viewers += c.state == phase::viewing && c.has_viewer ? 1 : 0;
+    return now;
 }

@@ -38,3 +38,15 @@ inline constexpr int SSH_SEND_BUFFER_BYTES = 16384;
 // the process's life); false with a message on standard error when libssh
 // or the event loop would not take them.
 bool open_ssh_transport(const std::vector<int>& listeners, ssh_key host_key, const ssh_limits& limits);
+
+struct ssh_counts {
+    uint64_t accepted = 0;
+    uint64_t viewing = 0;             // connections that asked for a shell
+    uint64_t handshakes_expired = 0;  // out of time
+    uint64_t handshakes_pushed_out = 0;
+    uint64_t turned_away = 0;  // too many from one address, or no slot
+    uint64_t refused_requests = 0;
+    uint32_t handshakes = 0;  // in progress now
+    uint32_t viewers = 0;     // watching now
+};
+ssh_counts current_ssh_counts();
