@@ -425,9 +425,10 @@ int main(int argc, char** argv) {
     const process_figures after = figures_of(child);
     stopping = true;
     for (std::thread& t : threads) t.join();
-    // The channel's own status line, written at SIGTERM, counts from the
-    // measurement's start, when the generator asked for one.
-    kill(child, SIGTERM);
+    // The channel's own status line, written at its end, counts from the
+    // measurement's start, when the generator asked for one; SIGINT ends it
+    // at once, without the drain of SIGTERM.
+    kill(child, SIGINT);
     int status = 0;
     waitpid(child, &status, 0);
     for (;;) {

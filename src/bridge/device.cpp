@@ -47,6 +47,7 @@ constexpr char NO_ANSWER_MESSAGE[] = "/dev/dsp: the sound server does not answer
 constexpr char NO_SINK_MESSAGE[] = "/dev/dsp: the sound server has no such sink; the sound goes on unheard\n";
 constexpr char REFUSED_MESSAGE[] = "/dev/dsp: the sound server refused the stream; the sound goes on unheard\n";
 constexpr char STALL_MESSAGE[] = "/dev/dsp: the sound server stopped answering; the sound goes on unheard\n";
+constexpr char LOST_MESSAGE[] = "/dev/dsp: the sound server went away; the sound goes on unheard\n";
 
 // "NAME=" and a comma-separated list of every descriptor of the device, each
 // of at most this many digits.
@@ -61,6 +62,10 @@ std::atomic<int> device_fd_count{0};
 device_state device;
 bool told_unheard = false;
 bool told_stall = false;
+// The stream the stall was told for, and the last lost one told: one line
+// for each server that went, however it went.
+uint32_t stall_told_for_stream = 0;
+uint32_t told_lost_stream = 0;
 // A player that did not finish its play-out in time still uses the device's
 // state; the device cannot be opened again in this process.
 bool player_stuck = false;
@@ -250,8 +255,18 @@ void enter_stall() {
     paced_until = monotonic_nanoseconds() + buffer_nanoseconds();
     if (device.link.load() == link_state::server && !told_stall) {
         told_stall = true;
+        stall_told_for_stream = device.streams_made.load();
         say(STALL_MESSAGE, sizeof STALL_MESSAGE - 1);
     }
+}
+
+// Said from the program's side, at its next write after the player lost
+// the server; nothing more when its stall has been told already.
+void tell_lost_server() {
+    const uint32_t lost = device.stream_lost.load();
+    if (lost == told_lost_stream) return;
+    told_lost_stream = lost;
+    if (lost != stall_told_for_stream) say(LOST_MESSAGE, sizeof LOST_MESSAGE - 1);
 }
 
 // What pace_stalled did besides taking bytes.
@@ -543,6 +558,7 @@ ssize_t device_write(const void* data, size_t count) {
     const uint32_t capacity = device.ring_capacity;
     const uint64_t fragment = uint64_t(fragment_bytes(device.config));
     size_t done = 0;
+    tell_lost_server();
     while (done < count) {
         if (stalled.load()) {
             const ssize_t paced = pace_stalled(count - done);

@@ -103,6 +103,11 @@ struct device_state {
     int connected_event = -1;
     std::atomic<link_state> link{link_state::connecting};
     std::atomic<link_failure> failure{link_failure::none};
+    // Counted by the player: every stream it made on a server, and the
+    // number of the last one whose server went away while it played (0:
+    // none). The program's side says once for each that the server went.
+    std::atomic<uint32_t> streams_made{0};
+    std::atomic<uint32_t> stream_lost{0};
     // When the sound handed on so far will have played out (CLOCK_MONOTONIC,
     // nanoseconds): how full the buffer past the ring is.
     std::atomic<int64_t> played_out_at{0};

@@ -74,6 +74,12 @@ struct player {
     bool settled = false;  // the program's configuration has been taken
     int64_t next_connect_at = 0;
 
+    // The server went away under a playing stream (it was stopped, or died).
+    void lose_server() {
+        device->stream_lost.store(device->streams_made.load());
+        go_silent();
+    }
+
     void go_silent() {
         if (stream != nullptr) pa_simple_free(stream);
         stream = nullptr;
@@ -87,6 +93,7 @@ struct player {
         link_failure failure = link_failure::none;
         stream = connect_stream(config, &failure);
         if (stream != nullptr) {
+            device->streams_made.fetch_add(1);
             device->link.store(link_state::server);
         } else {
             link_state expected = link_state::connecting;
@@ -136,7 +143,7 @@ struct player {
         int64_t played_out = device->played_out_at.load();
         if (stream != nullptr) {
             int error = 0;
-            if (pa_simple_write(stream, bytes, count, &error) < 0) go_silent();
+            if (pa_simple_write(stream, bytes, count, &error) < 0) lose_server();
         }
         if (stream == nullptr) {
             const int64_t room_at = played_out - (capacity - duration);
@@ -217,7 +224,9 @@ struct player {
 void* run_player(void* argument) {
     player self;
     self.device = static_cast<device_state*>(argument);
-    self.config = self.device->config;
+    // The defaults, as every open leaves the device: the program may be
+    // changing device->config meanwhile, which settle() takes once final.
+    self.config = device_config{};
     // A server that answers after the open stopped waiting is used all the
     // same.
     self.connect();

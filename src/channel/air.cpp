@@ -81,6 +81,7 @@ void advance_air(air_moment moment) {
 
 const timeline& aired_timeline() { return *aired; }
 int64_t air_airing() { return current_airing; }
+uint64_t air_current_position() { return current_position; }
 size_t air_events_due() { return events_due; }
 uint32_t air_due_end() { return events_due == 0 ? 0 : aired->events[events_due - 1].end; }
 const terminal_screen& air_screen() { return screen; }

@@ -19,6 +19,8 @@ void advance_air(air_moment moment);
 
 const timeline& aired_timeline();
 int64_t air_airing();
+// Sound frames into the period where the air stands now.
+uint64_t air_current_position();
 // Events of this airing on the air so far, and the end of their bytes.
 size_t air_events_due();
 uint32_t air_due_end();

@@ -19,16 +19,23 @@
 #include "channel/event_loop.h"
 #include "channel/http_server.h"
 #include "channel/listen_address.h"
+#include "channel/sound_air.h"
+#include "channel/proxy_gate.h"
+#include "channel/service_notify.h"
 #include "channel/ssh_host_key.h"
 #include "channel/ssh_transport.h"
 #include "channel/telnet_transport.h"
 #include "channel/timeline.h"
 #include "channel/viewer_pool.h"
+#include "channel/web_routes.h"
 #include "common/time_grid.h"
 
 namespace {
 
 constexpr char CLOSING_LINE[] = "beertv-channel: the channel is closing; goodbye\r\n";
+// What a balancer's own check is told.
+constexpr char ON_AIR_LINE[] = "beertv-channel: on the air\r\n";
+constexpr char DRAINING_LINE[] = "beertv-channel: draining\r\n";
 // Descriptors besides the viewers': listeners, epoll, timers, standard ones.
 constexpr rlim_t DESCRIPTORS_BESIDE_VIEWERS = 64;
 
@@ -37,12 +44,16 @@ int air_timer = -1;
 int signals_fd = -1;
 int64_t next_status_ms = 0;
 viewer_counts last_counts;
+sound_counts last_sound;
 // How late the air's pictures went out, since the last status line: from an
 // event's time to the end of serving every viewer with it.
 int64_t armed_for_ns = 0;
 int64_t latest_ns = 0;
 int64_t lateness_total_ns = 0;
 uint64_t ticks = 0;
+int64_t drain_ms = 0;
+bool draining = false;
+int64_t drain_ends_ms = 0;
 
 int64_t realtime_ns() {
     timespec now{};
@@ -114,6 +125,16 @@ void write_status() {
                  (unsigned long long)(c.skips - last_counts.skips),
                  (unsigned long long)(c.bytes_sent - last_counts.bytes_sent),
                  ticks > 0 ? double(lateness_total_ns) / double(ticks) / 1e6 : 0.0, double(latest_ns) / 1e6);
+    const sound_counts s = current_sound_counts();
+    if (s.joins > 0 || sound_ready())
+        std::fprintf(stderr,
+                     "beertv-channel: %u listeners; in the last minute %llu joins, %llu leaves, %llu skips, "
+                     "%llu bytes sent\n",
+                     s.listeners, (unsigned long long)(s.joins - last_sound.joins),
+                     (unsigned long long)(s.leaves - last_sound.leaves),
+                     (unsigned long long)(s.skips - last_sound.skips),
+                     (unsigned long long)(s.bytes_sent - last_sound.bytes_sent));
+    last_sound = s;
     last_counts = c;
     latest_ns = lateness_total_ns = 0;
     ticks = 0;
@@ -125,15 +146,39 @@ void print_status(int64_t now_ms) {
     write_status();
 }
 
-// SIGUSR1 asks for a status line now; the ending's last one tells the part
-// of a minute since the one before.
+// The ending's last status line tells the part of a minute since the one before.
+void end_channel() {
+    notify_service("STOPPING=1");
+    end_all_viewers(CLOSING_LINE);
+    end_all_listeners();
+    write_status();
+    stop_event_loop();
+}
+
+// The balancers' checks (and /healthz) say so at once, so new viewers are
+// sent elsewhere; those who come meanwhile are served all the same.
+void begin_draining() {
+    draining = true;
+    drain_ends_ms = monotonic_ms() + drain_ms;
+    set_proxy_check_answer(DRAINING_LINE);
+    notify_service("STOPPING=1\nSTATUS=draining");
+    std::fprintf(stderr, "beertv-channel: draining; the channel closes in %lld s\n", (long long)(drain_ms / 1000));
+}
+
+void channel_housekeeping(int64_t now_ms) {
+    print_status(now_ms);
+    service_watchdog(now_ms);
+    if (draining && now_ms >= drain_ends_ms) end_channel();
+}
+
+// SIGUSR1 asks for a status line now; SIGTERM drains (a second one ends at
+// once), SIGINT ends at once.
 void on_signal(uint64_t, uint32_t) {
     signalfd_siginfo info{};
     if (read(signals_fd, &info, sizeof info) != sizeof info) return;
     if (info.ssi_signo == SIGUSR1) return write_status();
-    end_all_viewers(CLOSING_LINE);
-    write_status();
-    stop_event_loop();
+    if (info.ssi_signo == SIGTERM && drain_ms > 0 && !draining) return begin_draining();
+    end_channel();
 }
 
 std::vector<int> open_listeners(const channel_options& options) {
@@ -181,6 +226,8 @@ ssh_key load_host_key(const channel_options& options) {
 
 int main(int argc, char** argv) {
     channel_options options = parse_channel_options(argc, argv);
+    drain_ms = options.drain_seconds * 1000;
+    open_service_notify();
     // HTTP connections are as many as viewers at most, beside them.
     const uint32_t beside_viewers = (options.ssh.empty() ? 0 : SSH_MAX_HANDSHAKES) +
                                     (options.http.empty() ? 0 : options.max_viewers);
@@ -189,7 +236,9 @@ int main(int argc, char** argv) {
 
     // Before anything is opened: the recording runs in a child of this process.
     std::string error;
-    if (!record_timeline(aired, error)) fail("cannot record the show: " + error);
+    const bool with_sound = !options.http.empty();
+    show_sound sound;
+    if (!record_timeline(aired, error, 0, with_sound ? &sound : nullptr)) fail("cannot record the show: " + error);
 
     signal(SIGPIPE, SIG_IGN);
     sigset_t ending;
@@ -208,16 +257,21 @@ int main(int argc, char** argv) {
     if (signals_fd < 0 || air_timer < 0) fail(std::strerror(errno));
 
     start_air(aired, options.epoch);
-    open_viewer_pool({options.max_viewers, options.per_address_limit});
+    open_viewer_pool({options.max_viewers, options.per_address_limit, options.ipv6_prefix_bits});
+    if (!open_proxy_gate(options.proxy_from)) fail("cannot set up the event loop");
+    set_proxy_check_answer(ON_AIR_LINE);
     if (!open_telnet_transport(listeners, options.max_viewers)) fail("cannot watch the listening sockets");
     if (!ssh_listeners.empty() &&
-        !open_ssh_transport(ssh_listeners, host_key, {options.max_viewers, options.per_address_limit}))
+        !open_ssh_transport(ssh_listeners, host_key,
+                            {options.max_viewers, options.per_address_limit, options.ipv6_prefix_bits}))
         fail("cannot watch the ssh listening sockets");
-    if (!http_listeners.empty() && !open_http_server(http_listeners, options.max_viewers))
+    if (with_sound && !start_sound_air(sound, aired, options.epoch, options.max_viewers))
+        fail("cannot set up the sound");
+    if (!http_listeners.empty() && (!open_http_server(http_listeners, options.max_viewers) || !add_web_routes()))
         fail("cannot watch the http listening sockets");
     if (!watch(signals_fd, EPOLLIN, add_ready_handler(on_signal), 0) ||
         !watch(air_timer, EPOLLIN, add_ready_handler(on_air_timer), 0) || !add_housekeeping(viewers_housekeeping) ||
-        !add_housekeeping(print_status))
+        !add_housekeeping(channel_housekeeping))
         fail("cannot set up the event loop");
     next_status_ms = monotonic_ms() + STATUS_INTERVAL_MS;
     arm_air_timer();
@@ -230,6 +284,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "beertv-channel: on the air over ssh at %s\n", listener_name(fd).c_str());
     for (int fd : http_listeners)
         std::fprintf(stderr, "beertv-channel: the sound and the page over http at %s\n", listener_name(fd).c_str());
+    notify_service("READY=1\nSTATUS=on the air");
     if (!run_event_loop()) fail(std::string("waiting for events failed: ") + std::strerror(errno));
     return 0;
 }

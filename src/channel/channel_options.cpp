@@ -15,6 +15,7 @@ void print_usage(FILE* to) {
     std::fprintf(to,
                  "usage: beertv-channel [--listen ADDR:PORT]... [--ssh ADDR:PORT]... [--host-key FILE]\n"
                  "                      [--http ADDR:PORT]... [--epoch SECONDS] [--max-viewers N] [--per-address N]\n"
+                 "                      [--ipv6-prefix BITS] [--proxy-from ADDRESS[/BITS]]... [--drain SECONDS]\n"
                  "  Airs beertv to telnet and ssh viewers on one schedule: airings back to back\n"
                  "  from the epoch, each the whole show and a break on its ending.\n"
                  "  --listen ADDR:PORT  telnet viewers on this numeric address and port (IPv6 in\n"
@@ -26,10 +27,15 @@ void print_usage(FILE* to) {
                  "  --epoch SECONDS     the Unix time an airing started (default 0)\n"
                  "  --max-viewers N     at most N viewers at once, telnet and ssh together (default %u)\n"
                  "  --per-address N     at most N viewers from one address (default %u)\n"
+                 "  --ipv6-prefix BITS  IPv6 viewers count as one address per /BITS (default %d)\n"
+                 "  --proxy-from ADDRESS[/BITS]  connections from this balancer begin with a PROXY\n"
+                 "                      header naming the viewer; repeatable\n"
+                 "  --drain SECONDS     after SIGTERM viewers watch on this long (default %lld)\n"
                  "  -h, --help          show this text\n"
                  "  --version           show the version\n"
                  "See beertv-channel(1).\n",
-                 DEFAULT_LISTEN, unsigned(DEFAULT_MAX_VIEWERS), unsigned(DEFAULT_PER_ADDRESS_LIMIT));
+                 DEFAULT_LISTEN, unsigned(DEFAULT_MAX_VIEWERS), unsigned(DEFAULT_PER_ADDRESS_LIMIT),
+                 DEFAULT_IPV6_PREFIX_BITS, (long long)DEFAULT_DRAIN_SECONDS);
 }
 
 [[noreturn]] void usage_error(const char* message, const char* value) {
@@ -92,6 +98,15 @@ channel_options parse_channel_options(int argc, char** argv) {
             o.http.emplace_back(value);
         } else if (std::strcmp(arg, "--host-key") == 0) {
             o.host_key = value;
+        } else if (std::strcmp(arg, "--drain") == 0) {
+            o.drain_seconds = parse_integer(value, 0, 3600, "--drain needs 0 to 3600 seconds");
+        } else if (std::strcmp(arg, "--ipv6-prefix") == 0) {
+            o.ipv6_prefix_bits = int(parse_integer(value, 1, 128, "--ipv6-prefix needs 1 to 128"));
+        } else if (std::strcmp(arg, "--proxy-from") == 0) {
+            address_range range;
+            std::string error;
+            if (!parse_address_range(value, range, error)) usage_error("--proxy-from needs ADDRESS[/BITS]", value);
+            o.proxy_from.push_back(range);
         } else {
             usage_error("unknown option", arg);
         }

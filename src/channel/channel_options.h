@@ -4,7 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "channel/peer_address.h"
 #include "channel/viewer_pool.h"
+
+// After SIGTERM, long enough for a balancer's checks to see the channel
+// going and send new viewers elsewhere.
+inline constexpr int64_t DEFAULT_DRAIN_SECONDS = 5;
 
 struct channel_options {
     std::vector<std::string> listen;  // ADDR:PORT; none given: the default, unless systemd passed sockets
@@ -14,7 +19,10 @@ struct channel_options {
     uint32_t per_address_limit = DEFAULT_PER_ADDRESS_LIMIT;
     std::vector<std::string> ssh;  // ADDR:PORT for viewers over ssh
     std::string host_key;          // the ssh host key's file, made when missing
+    std::vector<address_range> proxy_from;  // balancers whose connections start with a PROXY header
+    int ipv6_prefix_bits = DEFAULT_IPV6_PREFIX_BITS;  // IPv6 viewers count as one address per prefix
     std::vector<std::string> http;  // ADDR:PORT for the sound and the page over HTTP
+    int64_t drain_seconds = DEFAULT_DRAIN_SECONDS;  // SIGTERM: viewers watch on this long
 };
 
 inline constexpr char DEFAULT_LISTEN[] = "127.0.0.1:2323";

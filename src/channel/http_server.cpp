@@ -12,7 +12,10 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "channel/connection_listener.h"
 #include "channel/event_loop.h"
+#include "channel/peer_address.h"
+#include "channel/proxy_gate.h"
 
 namespace {
 
@@ -44,48 +47,27 @@ struct page_path {
 };
 
 constexpr int ACCEPTS_PER_WAKE = 256;
-constexpr int64_t ACCEPT_PAUSE_MS = 250;
 constexpr size_t READ_CHUNK_BYTES = 4096;
 constexpr char ERROR_CONTENT_TYPE[] = "text/plain; charset=utf-8";
 
-std::vector<http_connection> connections;
-std::vector<uint32_t> free_connections;
-std::vector<int> listening;
+slot_pool<http_connection> connections;
 page_path paths[HTTP_MAX_PATHS];
 int path_count = 0;
 http_stream_owner streams[HTTP_MAX_PATHS];
 int stream_count = 0;
-int listener_handler = -1;
 int connection_handler = -1;
-bool accepting_paused = false;
-int64_t accepting_resumes_ms = 0;
 http_counts counts;
-
-uint64_t tag_of(uint32_t index) { return uint64_t(connections[index].generation & 0xffffff) << 32 | index; }
-
-http_connection* connection_of(uint64_t tag) {
-    const uint32_t index = uint32_t(tag);
-    if (index >= connections.size()) return nullptr;
-    http_connection& c = connections[index];
-    if (!c.in_use || (c.generation & 0xffffff) != uint32_t(tag >> 32)) return nullptr;
-    return &c;
-}
-
-uint32_t index_of(const http_connection& c) { return uint32_t(&c - connections.data()); }
 
 void watch_output(http_connection& c, bool on) {
     if (c.watching_output == on) return;
     c.watching_output = on;
-    change_watch(c.fd, uint32_t(EPOLLIN) | (on ? uint32_t(EPOLLOUT) : 0u), connection_handler, tag_of(index_of(c)));
+    change_watch(c.fd, uint32_t(EPOLLIN) | (on ? uint32_t(EPOLLOUT) : 0u), connection_handler, slot_tag(connections, c));
 }
 
 void release(http_connection& c) {
     unwatch(c.fd);
     close(c.fd);
-    const uint32_t generation = c.generation + 1;
-    c = {};
-    c.generation = generation;
-    free_connections.push_back(index_of(c));
+    release_slot(connections, c);
     --counts.connections;
 }
 
@@ -164,7 +146,7 @@ size_t stream_room(void* context) {
     if (c.head_sent < c.head.size()) return 0;
     int queued = 0;
     if (ioctl(c.fd, SIOCOUTQ, &queued) != 0) return 0;
-    return queued >= HTTP_SEND_BUFFER_BYTES ? 0 : size_t(HTTP_SEND_BUFFER_BYTES - queued);
+    return queued >= HTTP_STREAM_QUEUE_BYTES ? 0 : size_t(HTTP_STREAM_QUEUE_BYTES - queued);
 }
 
 ptrdiff_t stream_send(void* context, const char* bytes, size_t length) {
@@ -271,7 +253,7 @@ void drop_input(http_connection& c) {
 }
 
 void on_connection(uint64_t tag, uint32_t events) {
-    http_connection* c = connection_of(tag);
+    http_connection* c = slot_of_tag(connections, tag);
     if (c == nullptr) return;
     const uint32_t generation = c->generation;
     const bool broken = (events & (EPOLLERR | EPOLLHUP)) != 0;
@@ -297,55 +279,33 @@ void on_connection(uint64_t tag, uint32_t events) {
     }
 }
 
-void pause_accepting(bool pause) {
-    if (accepting_paused == pause) return;
-    accepting_paused = pause;
-    for (size_t i = 0; i < listening.size(); ++i)
-        change_watch(listening[i], pause ? 0u : uint32_t(EPOLLIN), listener_handler, i);
-    if (pause) accepting_resumes_ms = monotonic_ms() + ACCEPT_PAUSE_MS;
-}
-
 void set_up_connection(int fd) {
     const int send_buffer = HTTP_SEND_BUFFER_BYTES;
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    const uint32_t index = free_connections.back();
-    free_connections.pop_back();
-    http_connection& c = connections[index];
+    http_connection& c = *take_slot(connections);
     c.fd = fd;
-    c.in_use = true;
     c.state = phase::reading;
     c.deadline_ms = monotonic_ms() + HTTP_REQUEST_TIMEOUT_MS;
     ++counts.connections;
-    if (!watch(fd, EPOLLIN, connection_handler, tag_of(index))) return release(c);
+    if (!watch(fd, EPOLLIN, connection_handler, slot_tag(connections, c))) return release(c);
 }
 
-void on_listener(uint64_t tag, uint32_t) {
-    const int listener = listening[size_t(tag)];
-    for (int i = 0; i < ACCEPTS_PER_WAKE; ++i) {
-        const int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-            pause_accepting(true);
-            return;
-        }
-        if (free_connections.empty()) {
-            // No room to read a request: a plain refusal, sent blind.
-            static const std::string full = head_of(503, ERROR_CONTENT_TYPE, 0, false, 10);
-            send(fd, full.data(), full.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            close(fd);
-            ++counts.turned_away;
-            continue;
-        }
-        set_up_connection(fd);
+void take_connection(int fd, const peer_address&) {
+    if (slot_pool_full(connections)) {
+        // No room to read a request: a plain refusal, sent blind.
+        static const std::string full = head_of(503, ERROR_CONTENT_TYPE, 0, false, 10);
+        send(fd, full.data(), full.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        close(fd);
+        ++counts.turned_away;
+        return;
     }
+    set_up_connection(fd);
 }
 
 void http_housekeeping(int64_t now_ms) {
-    if (accepting_paused && now_ms >= accepting_resumes_ms) pause_accepting(false);
-    for (http_connection& c : connections) {
+    for (http_connection& c : connections.slots) {
         if (!c.in_use) continue;
         if (c.state == phase::reading && now_ms >= c.deadline_ms) {
             ++counts.timed_out;
@@ -375,16 +335,13 @@ bool add_http_stream(std::string_view path, const http_stream_owner& owner) {
 }
 
 bool open_http_server(const std::vector<int>& listeners, uint32_t max_connections) {
-    connections.assign(max_connections, {});
-    free_connections.clear();
-    for (uint32_t i = max_connections; i > 0; --i) free_connections.push_back(i - 1);
-    listening = listeners;
-    listener_handler = add_ready_handler(on_listener);
+    open_slot_pool(connections, max_connections);
     connection_handler = add_ready_handler(on_connection);
-    if (listener_handler < 0 || connection_handler < 0 || !add_housekeeping(http_housekeeping)) return false;
-    for (size_t i = 0; i < listening.size(); ++i)
-        if (!watch(listening[i], EPOLLIN, listener_handler, i)) return false;
-    return true;
+    if (connection_handler < 0 || !add_housekeeping(http_housekeeping)) return false;
+    accept_settings settings;
+    settings.accepts_per_wake = ACCEPTS_PER_WAKE;
+    settings.take = take_connection;
+    return open_accept_loop(listeners, settings);
 }
 
 http_counts current_http_counts() { return counts; }

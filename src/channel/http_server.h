@@ -43,6 +43,10 @@ inline constexpr int64_t HTTP_STUCK_MS = 60'000;
 // this long, so closing does not reset the connection under the reply.
 inline constexpr int64_t HTTP_LINGER_MS = 2'000;
 inline constexpr int HTTP_SEND_BUFFER_BYTES = 32768;
+// A stream's connection holds at most this unsent (about a second of the
+// sound), so a listener that stalls holds little and, reading again, is
+// soon back on the air.
+inline constexpr int HTTP_STREAM_QUEUE_BYTES = 16384;
 
 // Paths are exact ("/", "/sound.ogg"); false when the table is full.
 bool add_http_page(std::string_view path, http_page_handler handler);

@@ -13,3 +13,19 @@ struct peer_address {
 
 peer_address peer_address_of(const sockaddr_storage& address);
 std::string peer_address_text(const peer_address& address);
+bool is_ipv4(const peer_address& address);
+
+// A block of addresses, 10.0.0.0/8 or 2001:db8::/32 (one address without a
+// length), over the mapped form: an IPv4 block /n covers 96 + n bits.
+struct address_range {
+    peer_address base;
+    uint8_t prefix_bits = 128;
+};
+bool parse_address_range(const std::string& text, address_range& range, std::string& error);
+bool in_range(const peer_address& address, const address_range& range);
+
+// What the per-address limit counts as one address: an IPv4 address itself,
+// an IPv6 one by its first prefix bits (a household or a host is given a
+// whole /64, so counting single IPv6 addresses would limit nobody).
+inline constexpr int DEFAULT_IPV6_PREFIX_BITS = 64;
+peer_address counted_address(const peer_address& address, int ipv6_prefix_bits);

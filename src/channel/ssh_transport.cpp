@@ -21,6 +21,7 @@
 #include "channel/connection_listener.h"
 #include "channel/event_loop.h"
 #include "channel/peer_address.h"
+#include "channel/proxy_gate.h"
 #include "channel/viewer.h"
 
 namespace {
@@ -42,11 +43,12 @@ constexpr int64_t REFUSAL_REFILL_MS = 1000;
 // How long the channel's end waits for ssh clients to close after their goodbye.
 constexpr int64_t EXIT_GRACE_MS = 1000;
 
-enum class phase : uint8_t { free, handshake, viewing, closing };
+enum class phase : uint8_t { handshake, viewing, closing };
 
 struct ssh_connection {
-    phase state = phase::free;
+    bool in_use = false;
     uint32_t generation = 0;
+    phase state = phase::handshake;
     int fd = -1;
     ssh_session session = nullptr;
     ssh_channel channel = nullptr;
@@ -74,24 +76,18 @@ struct ssh_connection {
 
 ssh_bind bind_settings = nullptr;
 ssh_limits limits;
-std::vector<ssh_connection> connections;
-std::vector<uint32_t> free_connections;
+slot_pool<ssh_connection> connections;
 std::vector<uint32_t> handshakes;  // connections in their handshake, oldest first
 std::vector<uint32_t> dirty;       // connections with news from inside libssh
-std::vector<int> listening;
-int listener_handler = -1;
 int connection_handler = -1;
 int wake_handler = -1;
 int wake_fd = -1;
 bool handling = false;  // inside our own handlers: news is settled before they return
-bool accepting_paused = false;
-int64_t accepting_resumes_ms = 0;
 ssh_counts counts;
 ssh_counts counts_at_last_status;
 int64_t next_status_ms = 0;
 
-uint64_t tag_of(uint32_t index) { return uint64_t(connections[index].generation & 0xffffff) << 32 | index; }
-uint32_t index_of(const ssh_connection& c) { return uint32_t(&c - connections.data()); }
+uint32_t index_of(const ssh_connection& c) { return slot_index(connections, c); }
 void* userdata_of(const ssh_connection& c) { return const_cast<ssh_connection*>(&c); }
 ssh_connection& connection_of(void* userdata) { return *static_cast<ssh_connection*>(userdata); }
 
@@ -151,9 +147,41 @@ int on_window_change(ssh_session, ssh_channel, int width, int height, int, int, 
     return 0;
 }
 
-int on_shell_request(ssh_session, ssh_channel, void* userdata) {
+// What libssh 0.10 keeps at the start of a channel's record, as far as the
+// peer's maximum packet: it has no call that tells a server that size.
+struct libssh_channel_start {
+    ssh_session session;
+    uint32_t local_channel, local_window;
+    int local_eof;
+    uint32_t local_maxpacket, remote_channel, remote_window;
+    int remote_eof;
+    uint32_t remote_maxpacket;
+};
+
+// The largest packet the peer takes, read where libssh keeps it once the two
+// fields it does report (the session, the window) are found where expected;
+// 0 when they are not (another libssh), and then nothing is assumed.
+uint32_t peer_max_packet(ssh_channel channel) {
+    libssh_channel_start start;
+    std::memcpy(&start, static_cast<const void*>(channel), sizeof start);
+    if (start.session != ssh_channel_get_session(channel) || start.remote_window != ssh_channel_window_size(channel))
+        return 0;
+    return start.remote_maxpacket;
+}
+
+int on_shell_request(ssh_session, ssh_channel channel, void* userdata) {
     ssh_connection& c = connection_of(userdata);
     if (c.shell_requested) return 1;
+    // Cut into packets smaller than this, one picture costs dozens of packets
+    // (and libssh cannot write at all to a peer that takes 10 bytes): such a
+    // client is turned away before it is a viewer.
+    const uint32_t max_packet = peer_max_packet(channel);
+    if (max_packet != 0 && max_packet < SSH_MIN_PEER_PACKET_BYTES) {
+        ++counts.turned_away;
+        c.peer_gone = true;
+        note(c);
+        return 1;
+    }
     c.shell_requested = true;
     note(c);
     return 0;
@@ -223,7 +251,7 @@ int on_other_message(ssh_session, ssh_message message, void* userdata) {
 void watch_output(ssh_connection& c, bool on) {
     if (c.watching_output == on) return;
     c.watching_output = on;
-    change_watch(c.fd, uint32_t(EPOLLIN) | (on ? uint32_t(EPOLLOUT) : 0u), connection_handler, tag_of(index_of(c)));
+    change_watch(c.fd, uint32_t(EPOLLIN) | (on ? uint32_t(EPOLLOUT) : 0u), connection_handler, slot_tag(connections, c));
 }
 
 // Hands libssh's buffered output to the socket; true when none is left.
@@ -236,21 +264,18 @@ void leave_handshakes(ssh_connection& c) {
 
 // The end of the connection, at once.
 void release(ssh_connection& c) {
-    if (c.state == phase::free) return;
+    if (!c.in_use) return;
     if (c.state == phase::handshake) leave_handshakes(c);
     unwatch(c.fd);
     if (c.channel != nullptr) ssh_channel_free(c.channel);
     ssh_disconnect(c.session);
     ssh_free(c.session);  // closes the socket
-    const uint32_t generation = c.generation + 1;
-    c = {};
-    c.generation = generation;
-    free_connections.push_back(index_of(c));
+    release_slot(connections, c);
 }
 
 // The peer went: the viewer side hears of it and closes its viewer.
 void peer_went(ssh_connection& c) {
-    if (c.state == phase::free) return;
+    if (!c.in_use) return;
     if (c.has_viewer) {
         const uint32_t generation = c.generation;
         viewer_gone(c.viewer);
@@ -302,7 +327,7 @@ ptrdiff_t ssh_send(void* context, const char* bytes, size_t length) {
 // everything, closes the connection (or the time runs out).
 void ssh_close(void* context) {
     ssh_connection& c = *static_cast<ssh_connection*>(context);
-    if (c.state == phase::free || c.state == phase::closing) return;
+    if (!c.in_use || c.state == phase::closing) return;
     if (c.state == phase::handshake) leave_handshakes(c);
     c.has_viewer = false;
     c.state = phase::closing;
@@ -341,7 +366,7 @@ void begin_viewing(ssh_connection& c) {
 // Acts on what libssh's callbacks noted, outside libssh.
 void settle(ssh_connection& c) {
     c.dirty = false;
-    if (c.state == phase::free) return;
+    if (!c.in_use) return;
     const uint32_t generation = c.generation;
     if (c.state == phase::handshake && c.shell_requested && !c.peer_gone) begin_viewing(c);
     if (c.generation != generation) return;
@@ -367,7 +392,7 @@ void settle_all() {
     std::vector<uint32_t> batch;
     while (!dirty.empty()) {
         batch.swap(dirty);
-        for (uint32_t index : batch) settle(connections[index]);
+        for (uint32_t index : batch) settle(connections.slots[index]);
         batch.clear();
     }
 }
@@ -401,12 +426,10 @@ void drive(ssh_connection& c, uint32_t events) {
 }
 
 void on_connection(uint64_t tag, uint32_t events) {
-    const uint32_t index = uint32_t(tag);
-    if (index >= connections.size()) return;
-    ssh_connection& c = connections[index];
-    if (c.state == phase::free || (c.generation & 0xffffff) != uint32_t(tag >> 32)) return;
+    ssh_connection* c = slot_of_tag(connections, tag);
+    if (c == nullptr) return;
     handling_scope busy;
-    drive(c, events);
+    drive(*c, events);
     settle_all();
 }
 
@@ -417,12 +440,12 @@ void on_wake(uint64_t, uint32_t) {
     settle_all();
 }
 
-void accept_connection(int fd, const sockaddr_storage& address) {
+void accept_connection(int fd, const peer_address& peer) {
     ++counts.accepted;
-    const peer_address peer = peer_address_of(address);
+    const peer_address counted = counted_address(peer, limits.ipv6_prefix_bits);
     uint32_t from_peer = 0;
     for (uint32_t index : handshakes)
-        if (connections[index].address.bytes == peer.bytes) ++from_peer;
+        if (counted_address(connections.slots[index].address, limits.ipv6_prefix_bits).bytes == counted.bytes) ++from_peer;
     if (from_peer >= limits.handshakes_per_address) {
         ++counts.turned_away;
         close(fd);
@@ -430,9 +453,9 @@ void accept_connection(int fd, const sockaddr_storage& address) {
     }
     if (handshakes.size() >= SSH_MAX_HANDSHAKES) {
         ++counts.handshakes_pushed_out;
-        release(connections[handshakes.front()]);
+        release(connections.slots[handshakes.front()]);
     }
-    if (free_connections.empty()) {
+    if (slot_pool_full(connections)) {
         ++counts.turned_away;
         close(fd);
         return;
@@ -455,9 +478,8 @@ void accept_connection(int fd, const sockaddr_storage& address) {
         if (!session_has_fd) close(fd);
         return;
     }
-    const uint32_t index = free_connections.back();
-    free_connections.pop_back();
-    ssh_connection& c = connections[index];
+    ssh_connection& c = *take_slot(connections);
+    const uint32_t index = index_of(c);
     c.state = phase::handshake;
     c.fd = fd;
     c.session = session;
@@ -474,38 +496,17 @@ void accept_connection(int fd, const sockaddr_storage& address) {
     ssh_set_auth_methods(session, SSH_AUTH_METHOD_NONE);
     ssh_set_message_callback(session, on_other_message, userdata_of(c));
     handshakes.push_back(index);
-    if (!watch(fd, EPOLLIN, connection_handler, tag_of(index))) {
+    if (!watch(fd, EPOLLIN, connection_handler, slot_tag(connections, c))) {
         release(c);
         return;
     }
     drive(c, 0);  // our banner goes out at once
 }
 
-void pause_accepting(bool pause) {
-    if (accepting_paused == pause) return;
-    accepting_paused = pause;
-    for (size_t i = 0; i < listening.size(); ++i)
-        change_watch(listening[i], pause ? 0u : uint32_t(EPOLLIN), listener_handler, i);
-    if (pause) accepting_resumes_ms = monotonic_ms() + ACCEPT_PAUSE_MS;
-}
-
-void on_listener(uint64_t tag, uint32_t) {
-    const int listener = listening[size_t(tag)];
+// Called from the accept loop or the balancers' gate, outside our own handlers.
+void take_connection(int fd, const peer_address& peer) {
     handling_scope busy;
-    for (int i = 0; i < ACCEPTS_PER_WAKE; ++i) {
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-            // Out of descriptors or memory: the client waits in the backlog
-            // while the listeners rest a moment, instead of waking us for ever.
-            pause_accepting(true);
-            break;
-        }
-        accept_connection(fd, address);
-    }
+    accept_connection(fd, peer);
     settle_all();
 }
 
@@ -531,12 +532,11 @@ void print_ssh_status(int64_t now_ms) {
 void ssh_housekeeping(int64_t now_ms) {
     handling_scope busy;
     print_ssh_status(now_ms);
-    if (accepting_paused && now_ms >= accepting_resumes_ms) pause_accepting(false);
-    while (!handshakes.empty() && connections[handshakes.front()].deadline_ms <= now_ms) {
+    while (!handshakes.empty() && connections.slots[handshakes.front()].deadline_ms <= now_ms) {
         ++counts.handshakes_expired;
-        release(connections[handshakes.front()]);
+        release(connections.slots[handshakes.front()]);
     }
-    for (ssh_connection& c : connections)
+    for (ssh_connection& c : connections.slots)
         if (c.state == phase::closing && c.deadline_ms <= now_ms) release(c);
     settle_all();
 }
@@ -552,7 +552,7 @@ void release_all_at_exit() {
     for (;;) {
         closing.clear();
         closing_index.clear();
-        for (ssh_connection& c : connections) {
+        for (ssh_connection& c : connections.slots) {
             if (c.state != phase::closing) continue;
             closing.push_back({c.fd, POLLIN, 0});
             closing_index.push_back(index_of(c));
@@ -562,12 +562,12 @@ void release_all_at_exit() {
         if (poll(closing.data(), closing.size(), int(std::min<int64_t>(left, 50))) <= 0) continue;
         for (size_t i = 0; i < closing.size(); ++i) {
             if (closing[i].revents == 0) continue;
-            ssh_connection& c = connections[closing_index[i]];
+            ssh_connection& c = connections.slots[closing_index[i]];
             drive(c, closing[i].revents & (POLLERR | POLLHUP) ? uint32_t(EPOLLHUP) : 0u);
         }
         settle_all();
     }
-    for (ssh_connection& c : connections) release(c);
+    for (ssh_connection& c : connections.slots) release(c);
     if (bind_settings != nullptr) ssh_bind_free(bind_settings);
     bind_settings = nullptr;
     ssh_finalize();
@@ -591,22 +591,19 @@ bool open_ssh_transport(const std::vector<int>& listeners, ssh_key host_key, con
         return false;
     }
     const uint32_t total = limits.max_viewers + SSH_MAX_HANDSHAKES;
-    connections.assign(total, {});
-    free_connections.clear();
-    for (uint32_t i = total; i > 0; --i) free_connections.push_back(i - 1);
+    open_slot_pool(connections, total);
     handshakes.reserve(SSH_MAX_HANDSHAKES + 1);
     dirty.reserve(total);
-    listening = listeners;
     wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    listener_handler = add_ready_handler(on_listener);
     connection_handler = add_ready_handler(on_connection);
     wake_handler = add_ready_handler(on_wake);
-    if (wake_fd < 0 || listener_handler < 0 || connection_handler < 0 || wake_handler < 0 ||
-        !add_housekeeping(ssh_housekeeping) || !watch(wake_fd, EPOLLIN, wake_handler, 0))
+    if (wake_fd < 0 || connection_handler < 0 || wake_handler < 0 || !add_housekeeping(ssh_housekeeping) ||
+        !watch(wake_fd, EPOLLIN, wake_handler, 0))
         return false;
-    for (size_t i = 0; i < listening.size(); ++i)
-        if (!watch(listening[i], EPOLLIN, listener_handler, i)) return false;
-    return true;
+    accept_settings settings;
+    settings.accepts_per_wake = ACCEPTS_PER_WAKE;
+    settings.take = take_connection;
+    return open_accept_loop(listeners, settings);
 }
 
 ssh_counts current_ssh_counts() {

@@ -18,12 +18,16 @@
 struct ssh_limits {
     uint32_t max_viewers = DEFAULT_MAX_VIEWERS;
     uint32_t handshakes_per_address = DEFAULT_PER_ADDRESS_LIMIT;  // in progress at once
+    int ipv6_prefix_bits = DEFAULT_IPV6_PREFIX_BITS;  // what counts as one address
 };
 
 // Connections not yet viewing, at most; a new one beyond this pushes the
 // oldest out, which has had the most of its time, so a flood delays
 // viewers instead of locking them out.
 inline constexpr uint32_t SSH_MAX_HANDSHAKES = 64;
+// The smallest maximum packet a viewer's client may ask for: below it a
+// picture would go out in dozens of packets.
+inline constexpr uint32_t SSH_MIN_PEER_PACKET_BYTES = 1024;
 // From accept to the shell request.
 inline constexpr int64_t SSH_HANDSHAKE_MS = 10'000;
 // What a connection holds unsent, socket and libssh together, about: small,

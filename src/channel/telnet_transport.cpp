@@ -1,6 +1,5 @@
 #include "channel/telnet_transport.h"
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -15,6 +14,7 @@
 #include "channel/connection_listener.h"
 #include "channel/event_loop.h"
 #include "channel/peer_address.h"
+#include "channel/proxy_gate.h"
 #include "channel/telnet_protocol.h"
 #include "channel/viewer.h"
 
@@ -31,30 +31,11 @@ struct telnet_connection {
     int64_t start_by_ms = 0;
 };
 
-// A crowd arriving at once is let in within a few turns of the loop, whose
-// turns may each serve thousands of viewers.
+// The loop's turns may each serve thousands of viewers.
 constexpr int ACCEPTS_PER_WAKE = 512;
 
-std::vector<telnet_connection> connections;
-std::vector<uint32_t> free_connections;
-std::vector<int> listening;
-int listener_handler = -1;
+slot_pool<telnet_connection> connections;
 int connection_handler = -1;
-int spare_fd = -1;  // given up to refuse a client politely when no descriptor is left
-bool accepting_paused = false;
-int64_t accepting_resumes_ms = 0;
-
-uint64_t tag_of(uint32_t index) { return uint64_t(connections[index].generation & 0xffffff) << 32 | index; }
-
-telnet_connection* connection_of(uint64_t tag) {
-    const uint32_t index = uint32_t(tag);
-    if (index >= connections.size()) return nullptr;
-    telnet_connection& c = connections[index];
-    if (!c.in_use || (c.generation & 0xffffff) != uint32_t(tag >> 32)) return nullptr;
-    return &c;
-}
-
-uint32_t index_of(const telnet_connection& c) { return uint32_t(&c - connections.data()); }
 
 size_t telnet_room(void* context) {
     auto& c = *static_cast<telnet_connection*>(context);
@@ -66,7 +47,7 @@ size_t telnet_room(void* context) {
 void watch_output(telnet_connection& c, bool on) {
     if (c.watching_output == on) return;
     c.watching_output = on;
-    change_watch(c.fd, uint32_t(EPOLLIN) | (on ? uint32_t(EPOLLOUT) : 0u), connection_handler, tag_of(index_of(c)));
+    change_watch(c.fd, uint32_t(EPOLLIN) | (on ? uint32_t(EPOLLOUT) : 0u), connection_handler, slot_tag(connections, c));
 }
 
 ptrdiff_t telnet_send(void* context, const char* bytes, size_t length) {
@@ -94,10 +75,7 @@ void telnet_close(void* context) {
     }
     shutdown(c.fd, SHUT_WR);
     close(c.fd);
-    c.fd = -1;
-    c.in_use = false;
-    ++c.generation;
-    free_connections.push_back(index_of(c));
+    release_slot(connections, c);
 }
 
 void start_viewer(telnet_connection& c) {
@@ -128,7 +106,7 @@ void read_from(telnet_connection& c) {
 }
 
 void on_connection(uint64_t tag, uint32_t events) {
-    telnet_connection* c = connection_of(tag);
+    telnet_connection* c = slot_of_tag(connections, tag);
     if (c == nullptr) return;
     const uint32_t generation = c->generation;
     if ((events & (EPOLLERR | EPOLLHUP)) != 0 && (events & EPOLLIN) == 0) return viewer_gone(c->viewer);
@@ -140,48 +118,19 @@ void on_connection(uint64_t tag, uint32_t events) {
     }
 }
 
-void pause_accepting(bool pause) {
-    if (accepting_paused == pause) return;
-    accepting_paused = pause;
-    for (size_t i = 0; i < listening.size(); ++i) change_watch(listening[i], pause ? 0u : uint32_t(EPOLLIN), listener_handler, i);
-    if (pause) accepting_resumes_ms = monotonic_ms() + ACCEPT_PAUSE_MS;
-}
-
-// No descriptor left: the spare one makes room to tell one client so.
-bool refuse_for_lack_of_descriptors(int listener) {
-    if (spare_fd < 0) return false;
-    close(spare_fd);
-    spare_fd = -1;
-    const int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd >= 0) {
-        send(fd, CHANNEL_FULL_LINE, sizeof CHANNEL_FULL_LINE - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-        close(fd);
-        count_refused_viewer();
-    }
-    spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    return fd >= 0;
-}
-
-void set_up_connection(int fd, const sockaddr_storage& address) {
+void set_up_connection(int fd, const peer_address& peer) {
     const int send_buffer = TELNET_SEND_BUFFER_BYTES;
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 
-    const uint32_t index = free_connections.back();
-    free_connections.pop_back();
-    telnet_connection& c = connections[index];
+    telnet_connection& c = *take_slot(connections);
     const uint32_t generation = c.generation;
-    c = {};
-    c.generation = generation;
     c.fd = fd;
-    c.in_use = true;
     c.start_by_ms = monotonic_ms() + TELNET_WINDOW_WAIT_MS;
-    if (!watch(fd, EPOLLIN, connection_handler, tag_of(index))) {
+    if (!watch(fd, EPOLLIN, connection_handler, slot_tag(connections, c))) {
         close(fd);
-        c.in_use = false;
-        ++c.generation;
-        free_connections.push_back(index);
+        release_slot(connections, c);
         return;
     }
     send(fd, TELNET_OPENING, sizeof TELNET_OPENING, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -191,55 +140,37 @@ void set_up_connection(int fd, const sockaddr_storage& address) {
     transport.send = telnet_send;
     transport.close = telnet_close;
     transport.sends_on_any_thread = true;  // a send(2) and the connection's own epoll entry
-    c.viewer = open_viewer(transport, peer_address_of(address));
+    c.viewer = open_viewer(transport, peer);
     // A telnet client answers DO NAWS at once, and often its window size is
     // here already: read it now rather than a turn of the loop later.
     if (c.in_use && c.generation == generation) read_from(c);
 }
 
-void on_listener(uint64_t tag, uint32_t) {
-    const int listener = listening[size_t(tag)];
-    for (int i = 0; i < ACCEPTS_PER_WAKE; ++i) {
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-            // Out of descriptors or memory: the client waits in the backlog
-            // while the listeners rest a moment, instead of waking us for ever.
-            if ((errno == EMFILE || errno == ENFILE) && refuse_for_lack_of_descriptors(listener)) continue;
-            pause_accepting(true);
-            return;
-        }
-        if (free_connections.empty()) {
-            send(fd, CHANNEL_FULL_LINE, sizeof CHANNEL_FULL_LINE - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-            close(fd);
-            count_refused_viewer();
-            continue;
-        }
-        set_up_connection(fd, address);
+void take_connection(int fd, const peer_address& peer) {
+    if (slot_pool_full(connections)) {
+        send(fd, CHANNEL_FULL_LINE, sizeof CHANNEL_FULL_LINE - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        close(fd);
+        count_refused_viewer();
+        return;
     }
+    set_up_connection(fd, peer);
 }
 
 void telnet_housekeeping(int64_t now_ms) {
-    if (accepting_paused && now_ms >= accepting_resumes_ms) pause_accepting(false);
-    for (telnet_connection& c : connections)
+    for (telnet_connection& c : connections.slots)
         if (c.in_use && !c.started && now_ms >= c.start_by_ms) start_viewer(c);
 }
 
 }  // namespace
 
 bool open_telnet_transport(const std::vector<int>& listeners, uint32_t max_connections) {
-    connections.assign(max_connections, {});
-    free_connections.clear();
-    for (uint32_t i = max_connections; i > 0; --i) free_connections.push_back(i - 1);
-    listening = listeners;
-    spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    listener_handler = add_ready_handler(on_listener);
+    open_slot_pool(connections, max_connections);
     connection_handler = add_ready_handler(on_connection);
-    if (listener_handler < 0 || connection_handler < 0 || !add_housekeeping(telnet_housekeeping)) return false;
-    for (size_t i = 0; i < listening.size(); ++i)
-        if (!watch(listening[i], EPOLLIN, listener_handler, i)) return false;
-    return true;
+    if (connection_handler < 0 || !add_housekeeping(telnet_housekeeping)) return false;
+    accept_settings settings;
+    settings.accepts_per_wake = ACCEPTS_PER_WAKE;
+    settings.take = take_connection;
+    settings.no_descriptor_line = CHANNEL_FULL_LINE;
+    settings.refused = count_refused_viewer;
+    return open_accept_loop(listeners, settings);
 }

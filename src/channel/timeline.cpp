@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audio/audio_output.h"
+#include "audio/wave_header.h"
 #include "replay/asciicast.h"
 #include "replay/show_capture.h"
 
@@ -74,15 +76,44 @@ bool timeline_from_cast(const cast_recording& cast, timeline& aired, std::string
     return true;
 }
 
-bool record_timeline(timeline& aired, std::string& error, uint32_t picture_limit) {
+void release_show_sound(show_sound& sound) {
+    if (sound.mapping != nullptr) munmap(const_cast<void*>(sound.mapping), sound.mapped_bytes);
+    if (sound.fd >= 0) close(sound.fd);
+    sound = {};
+}
+
+namespace {
+
+bool map_show_sound(show_sound& sound, std::string& error) {
+    struct stat status;
+    if (fstat(sound.fd, &status) != 0 || status.st_size < WAVE_HEADER_BYTES) {
+        error = "the show's sound is missing";
+        return false;
+    }
+    sound.mapped_bytes = size_t(status.st_size);
+    void* mapping = mmap(nullptr, sound.mapped_bytes, PROT_READ, MAP_SHARED, sound.fd, 0);
+    if (mapping == MAP_FAILED) {
+        error = std::string("mmap: ") + std::strerror(errno);
+        return false;
+    }
+    sound.mapping = mapping;
+    sound.frames = reinterpret_cast<const int16_t*>(static_cast<const char*>(mapping) + WAVE_HEADER_BYTES);
+    sound.frame_count = (sound.mapped_bytes - WAVE_HEADER_BYTES) / SAMPLE_FRAME_BYTES;
+    return true;
+}
+
+}  // namespace
+
+bool record_timeline(timeline& aired, std::string& error, uint32_t picture_limit, show_sound* kept_sound) {
     const int memory = memfd_create("beertv-channel-cast", MFD_CLOEXEC);
     if (memory < 0) {
         error = std::string("memfd_create: ") + std::strerror(errno);
         return false;
     }
-    const int sound = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int sound = kept_sound != nullptr ? memfd_create("beertv-channel-sound", MFD_CLOEXEC)
+                                            : open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (sound < 0) {
-        error = std::string("/dev/null: ") + std::strerror(errno);
+        error = std::string("the sound's file: ") + std::strerror(errno);
         close(memory);
         return false;
     }
@@ -102,10 +133,16 @@ bool record_timeline(timeline& aired, std::string& error, uint32_t picture_limit
     const pid_t child = fork();
     if (child == 0) record_show(settings, channel);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
-    close(sound);
+    if (kept_sound != nullptr) {
+        *kept_sound = {};
+        kept_sound->fd = sound;
+    } else {
+        close(sound);
+    }
     if (child < 0) {
         error = std::string("fork: ") + std::strerror(errno);
         close(memory);
+        if (kept_sound != nullptr) release_show_sound(*kept_sound);
         return false;
     }
     int status = 0;
@@ -119,6 +156,12 @@ bool record_timeline(timeline& aired, std::string& error, uint32_t picture_limit
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         error = "the show's recording failed";
         close(memory);
+        if (kept_sound != nullptr) release_show_sound(*kept_sound);
+        return false;
+    }
+    if (kept_sound != nullptr && !map_show_sound(*kept_sound, error)) {
+        close(memory);
+        release_show_sound(*kept_sound);
         return false;
     }
     std::string text;

@@ -31,8 +31,19 @@ struct timeline {
 // has none, no song marker, or bytes a telnet stream would have to escape.
 bool timeline_from_cast(const cast_recording& cast, timeline& aired, std::string& error);
 
-// Runs the recorded show in a child process into memory (its sound goes
-// nowhere) and reads what it caught; about a second. A picture limit ends
-// the show early, as show_settings has it (0: the whole show). False with
-// the reason.
-bool record_timeline(timeline& aired, std::string& error, uint32_t picture_limit = 0);
+// The show's sound as the recording wrote it (a WAV in memory): 16-bit
+// stereo frames at SAMPLE_RATE, mapped read-only until released.
+struct show_sound {
+    int fd = -1;
+    const void* mapping = nullptr;
+    size_t mapped_bytes = 0;
+    const int16_t* frames = nullptr;
+    uint64_t frame_count = 0;
+};
+void release_show_sound(show_sound& sound);
+
+// Runs the recorded show in a child process into memory and reads what it
+// caught; about a second. Its sound goes nowhere, or, when sound is given,
+// into memory for it. A picture limit ends the show early, as show_settings
+// has it (0: the whole show). False with the reason.
+bool record_timeline(timeline& aired, std::string& error, uint32_t picture_limit = 0, show_sound* sound = nullptr);

@@ -25,6 +25,7 @@
 #include "channel/viewer.h"
 #include "channel/viewer_pool.h"
 #include "common/television_layout.h"
+#include "common/time_grid.h"
 
 namespace {
 
@@ -35,6 +36,9 @@ constexpr int32_t NO_CARRY = -1;
 constexpr int32_t CARRY_NOTED = -2;  // a rest to be kept once the threads are through
 static_assert(MAX_REDRAW_BYTES <= CARRY_BYTES, "the rest of a redraw must fit a carry block");
 constexpr int KEY_ESCAPE = 27, KEY_CTRL_C = 3;
+// Half a second of sound: far more than a turn of the loop takes, even with
+// a large audience.
+constexpr uint64_t HELD_UP_FRAMES = SAMPLE_RATE / 2;
 
 struct viewer {
     uint32_t generation = 0;
@@ -43,9 +47,10 @@ struct viewer {
     bool needs_redraw = false;
     bool lagging = false;      // its connection was full: it skips ahead
     bool waiting_room = false;  // a skip is waiting for room, counted once
+    bool size_line_due = false;  // too small: the line saying so waits for what was begun
     int columns = 0, rows = 0;
     viewer_transport transport;
-    peer_address address;
+    peer_address address;  // as the per-address limit counts it
     int64_t airing = 0;
     size_t next_event = 0;  // the first event not sent whole
     uint32_t sent_end = 0;  // bytes of the stream sent
@@ -155,13 +160,6 @@ void close_viewer(viewer& v, const char* line) {
     transport.close(transport.context);
 }
 
-// In two short lines, so that even a window 40 columns wide shows them whole.
-void say_size_needed(viewer& v) {
-    const std::string text = "\x1b[H\x1b[2Jthe window is " + std::to_string(v.columns) + "x" + std::to_string(v.rows) +
-                             ";\r\nthe television needs " + std::to_string(TELEVISION_COLUMNS) + "x" +
-                             std::to_string(TELEVISION_ROWS) + "\r\n";
-    if (send_bytes(v, text.data(), text.size()) < 0) close_viewer(v, nullptr);
-}
 
 void count_skip() { ++(deferred != nullptr ? deferred->skips : counts.skips); }
 
@@ -221,24 +219,48 @@ bool send_stream(viewer& v, uint32_t end) {
 }
 
 // The event begun goes out whole before anything else does (a skip, a
-// redraw), or its escape sequence would be cut. False while some of it is
-// left, or when the viewer was closed.
+// redraw, the size line), or its escape sequence would be cut. False while
+// some of it is left, or when the viewer was closed.
 bool finish_begun_event(viewer& v) {
     const uint32_t rest = rest_of_begun_event(v);
     if (rest == 0) return true;
     return send_stream(v, v.sent_end + rest) && rest_of_begun_event(v) == 0;
 }
 
-void serve(viewer& v) {
-    if (v.phase != viewer_phase::watching) return;
-    if (v.carry >= 0) {
-        const char* block = carry_blocks[size_t(v.carry)].data();
-        const ptrdiff_t n = send_bytes(v, block + v.carry_from, size_t(v.carry_to - v.carry_from));
-        if (n < 0) return drop_broken(v);
-        v.carry_from = uint16_t(v.carry_from + n);
-        if (v.carry_from < v.carry_to) return;
-        release_carry(v);
+// The rest of a redraw or of the size line goes out first. False while
+// some of it is left, or when the viewer was closed.
+bool send_carry(viewer& v) {
+    if (v.carry < 0) return true;
+    const char* block = carry_blocks[size_t(v.carry)].data();
+    const ptrdiff_t n = send_bytes(v, block + v.carry_from, size_t(v.carry_to - v.carry_from));
+    if (n < 0) {
+        drop_broken(v);
+        return false;
     }
+    v.carry_from = uint16_t(v.carry_from + n);
+    if (v.carry_from < v.carry_to) return false;
+    release_carry(v);
+    return true;
+}
+
+// In two short lines, so that even a window 40 columns wide shows them
+// whole; after what was begun, and its rest kept like a redraw's. Only on
+// the event loop's thread: a window too small is never served by the other.
+void say_size_needed(viewer& v) {
+    if (!send_carry(v) || !v.size_line_due || !finish_begun_event(v)) return;
+    const std::string text = "\x1b[H\x1b[2Jthe window is " + std::to_string(v.columns) + "x" + std::to_string(v.rows) +
+                             ";\r\nthe television needs " + std::to_string(TELEVISION_COLUMNS) + "x" +
+                             std::to_string(TELEVISION_ROWS) + "\r\n";
+    const ptrdiff_t n = send_bytes(v, text.data(), text.size());
+    if (n < 0) return close_viewer(v, nullptr);
+    v.size_line_due = false;
+    if (size_t(n) < text.size()) keep_carry(v, text.data() + n, text.size() - size_t(n));
+}
+
+void serve(viewer& v) {
+    if (v.phase == viewer_phase::too_small) return say_size_needed(v);
+    if (v.phase != viewer_phase::watching) return;
+    if (!send_carry(v)) return;
     if (v.airing != air_airing()) v.needs_redraw = true;
     if (v.needs_redraw) {
         if (!finish_begun_event(v) || !send_redraw(v) || v.needs_redraw || v.carry != NO_CARRY) return;
@@ -250,6 +272,10 @@ void serve(viewer& v) {
         v.last_taken_ms = monotonic_ms();
         return;
     }
+    // The air moved on by more than a moment since the viewer's next picture
+    // (the channel itself was stopped, or held up): it goes straight to the
+    // air position as a viewer that fell behind does, not through what it missed.
+    if (air_current_position() - aired.events[v.next_event].frame > HELD_UP_FRAMES) v.lagging = true;
     if (v.lagging) {
         if (!finish_begun_event(v)) return;
         const size_t newest = air_events_due() - 1;
@@ -275,6 +301,7 @@ void serve(viewer& v) {
 void start_watching(viewer& v) {
     if (!window_takes_television(v)) {
         v.phase = viewer_phase::too_small;
+        v.size_line_due = true;
         say_size_needed(v);
         return;
     }
@@ -366,7 +393,8 @@ void open_viewer_pool(const viewer_limits& new_limits) {
 
 bool viewer_id_valid(viewer_id id) { return id.index != UINT32_MAX; }
 
-viewer_id open_viewer(const viewer_transport& transport, const peer_address& address) {
+viewer_id open_viewer(const viewer_transport& transport, const peer_address& peer) {
+    const peer_address address = counted_address(peer, limits.ipv6_prefix_bits);
     const char* refusal = nullptr;
     if (free_slots.empty())
         refusal = CHANNEL_FULL_LINE;
@@ -406,6 +434,7 @@ void viewer_window(viewer_id id, int columns, int rows) {
     if (!v->started || !changed) return;
     if (!window_takes_television(*v)) {
         v->phase = viewer_phase::too_small;
+        v->size_line_due = true;
         say_size_needed(*v);
         return;
     }

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "channel/peer_address.h"
+
 // The defaults of --max-viewers and --per-address.
 inline constexpr uint32_t DEFAULT_MAX_VIEWERS = 1000;
 inline constexpr uint32_t DEFAULT_PER_ADDRESS_LIMIT = 20;
@@ -11,6 +13,7 @@ inline constexpr uint32_t DEFAULT_PER_ADDRESS_LIMIT = 20;
 struct viewer_limits {
     uint32_t max_viewers = DEFAULT_MAX_VIEWERS;
     uint32_t viewers_per_address = DEFAULT_PER_ADDRESS_LIMIT;
+    int ipv6_prefix_bits = DEFAULT_IPV6_PREFIX_BITS;  // what counts as one address
 };
 
 // Before the first viewer; the air must be started.

@@ -590,18 +590,20 @@ TEST_F(bridge_device, a_server_that_never_answers_never_holds_up_a_write) {
     fd_ = -1;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define BEERTV_UNDER_ASAN 1
+// A bridge built with a sanitizer needs its runtime in the program it is
+// preloaded into, which a shell does not have.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BEERTV_SANITIZED_BRIDGE 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BEERTV_UNDER_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define BEERTV_SANITIZED_BRIDGE 1
 #endif
 #endif
 
 // The programs a shell runs with the device on a descriptor play on it: the
 // shell opens "/dev/dsp", moves it to standard output and runs cat there.
 TEST_F(bridge_device, a_program_run_on_a_descriptor_of_the_device_plays_on_it) {
-#ifdef BEERTV_UNDER_ASAN
+#ifdef BEERTV_SANITIZED_BRIDGE
     GTEST_SKIP() << "a sanitized bridge cannot be preloaded into the shell";
 #endif
     temp_directory work("bridge-exec");
@@ -624,7 +626,7 @@ TEST_F(bridge_device, a_program_run_on_a_descriptor_of_the_device_plays_on_it) {
 // A list of the device's descriptors that names a descriptor of a real file
 // (left over, or forged) does not make that file the device.
 TEST_F(bridge_device, a_listed_descriptor_that_is_not_the_device_stays_what_it_is) {
-#ifdef BEERTV_UNDER_ASAN
+#ifdef BEERTV_SANITIZED_BRIDGE
     GTEST_SKIP() << "a sanitized bridge cannot be preloaded into the shell";
 #endif
     temp_directory work("bridge-forged");

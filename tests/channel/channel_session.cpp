@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,13 +49,15 @@ int64_t epoch_for_position(double seconds_in) {
     return int64_t(realtime_now().tv_sec + seconds_to_record + 0.5) - int64_t(seconds_in);
 }
 
-channel_instance::channel_instance(const std::string& directory, const std::vector<std::string>& arguments) {
+channel_instance::channel_instance(const std::string& directory, const std::vector<std::string>& arguments,
+                                   const std::vector<std::string>& environment) {
     static int instances = 0;
     log_path_ = directory + "/channel-" + std::to_string(++instances) + ".log";
     child_setup setup;
     setup.argv = {BEERTV_CHANNEL_BINARY, "--listen", "127.0.0.1:0"};
     setup.argv.insert(setup.argv.end(), arguments.begin(), arguments.end());
     setup.stderr_path = log_path_;
+    setup.environment = environment;
     process_ = std::make_unique<child_process>(setup);
     constexpr std::string_view ON_AIR = "on the air at 127.0.0.1:";
     wait_until(
@@ -82,8 +85,40 @@ int channel_instance::http_port() {
     return http_port_;
 }
 
-int connect_loopback(int port) {
+int channel_instance::ssh_port() {
+    constexpr std::string_view OVER_SSH = "on the air over ssh at 127.0.0.1:";
+    int port = 0;
+    wait_until(
+        [&] {
+            const std::string text = read_file(log_path_);
+            const size_t at = text.find(OVER_SSH);
+            if (at != std::string::npos) port = std::atoi(text.c_str() + at + OVER_SSH.size());
+            return port > 0 || !process_->running();
+        },
+        10s, 20ms);
+    return port;
+}
+
+std::string channel_instance::status_line() {
+    const size_t before = log().size();
+    process_->send(SIGUSR1);
+    std::string line;
+    wait_until(
+        [&] {
+            const std::string text = log();
+            const size_t at = text.find(" viewers; ", before);
+            if (at == std::string::npos) return false;
+            line = text.substr(text.rfind('\n', at) + 1);
+            line = line.substr(0, line.find('\n'));
+            return true;
+        },
+        10s);
+    return line;
+}
+
+int connect_loopback(int port, int receive_buffer) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(uint16_t(port));
@@ -117,9 +152,15 @@ std::string http_exchange(int port, std::string_view request, std::chrono::milli
     return reply;
 }
 
-raw_viewer::raw_viewer(int port, int receive_buffer) {
+raw_viewer::raw_viewer(int port, int receive_buffer, const char* source) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd >= 0 && receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    if (fd >= 0 && source != nullptr) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, source, &from.sin_addr);
+        bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(uint16_t(port));

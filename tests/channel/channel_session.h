@@ -25,11 +25,17 @@ int64_t epoch_for_position(double seconds_in);
 class channel_instance {
   public:
     // --listen 127.0.0.1:0 is added; waits until the channel is on the air.
-    channel_instance(const std::string& directory, const std::vector<std::string>& arguments);
+    // environment: "NAME=value" entries for the channel's (child_setup's).
+    channel_instance(const std::string& directory, const std::vector<std::string>& arguments,
+                     const std::vector<std::string>& environment = {});
     bool on_air() const { return port_ > 0; }
     int port() const { return port_; }
     // The first --http listener's port, once the channel says it (0 if never).
     int http_port();
+    // The first --ssh listener's port, once the channel says it (0 if never).
+    int ssh_port();
+    // The status line SIGUSR1 asks for ("N viewers; in the last minute ...").
+    std::string status_line();
     std::string log() const;
     child_process& process() { return *process_; }
 
@@ -43,13 +49,14 @@ class channel_instance {
 // Sends the bytes on a new loopback connection and reads until the channel
 // closes it or the time is up; what came back.
 std::string http_exchange(int port, std::string_view request, std::chrono::milliseconds timeout);
-// A loopback connection to the port, or -1.
-int connect_loopback(int port);
+// A loopback connection to the port, or -1; a receive_buffer above 0 is set before it connects.
+int connect_loopback(int port, int receive_buffer = 0);
 
 class raw_viewer {
   public:
-    // A receive_buffer above 0 sets the socket's receive buffer before it connects.
-    explicit raw_viewer(int port, int receive_buffer = 0);
+    // A receive_buffer above 0 sets the socket's receive buffer before it
+    // connects; a source (another loopback address, 127.0.0.2) is bound first.
+    explicit raw_viewer(int port, int receive_buffer = 0, const char* source = nullptr);
     ~raw_viewer();
     raw_viewer(const raw_viewer&) = delete;
     raw_viewer& operator=(const raw_viewer&) = delete;

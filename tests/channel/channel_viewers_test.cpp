@@ -236,6 +236,37 @@ TEST(ChannelViewers, AStalledViewerResumesOnTheAirAndHoldsNobodyBack) {
     EXPECT_FALSE(stalled.closed());
 }
 
+// The channel itself stopped (SIGSTOP) and continued: its viewers get the
+// picture of the air position at once, then the pace, not the pictures they missed.
+TEST(ChannelViewers, AfterTheChannelWasStoppedViewersGoStraightToTheAirPosition) {
+    temp_directory dir("channel");
+    const int64_t epoch = epoch_for_position(SONG_SECONDS);
+    channel_instance channel(dir.path(), {"--epoch", std::to_string(epoch)});
+    ASSERT_TRUE(channel.on_air()) << channel.log();
+    raw_viewer viewer(channel.port());
+    ASSERT_TRUE(viewer.send_bytes(naws(80, 24)));
+    ASSERT_TRUE(viewer.read_until_text(TOP_OF_FRAME, 30s));
+    viewer.read_for(500ms);
+    channel.process().send(SIGSTOP);
+    std::this_thread::sleep_for(3s);  // some 65 pictures missed
+    viewer.read_available();
+    const size_t from = viewer.shown_bytes().size();
+    channel.process().send(SIGCONT);
+    viewer.read_for(250ms);
+    // A song picture's paint starts from the saved corner, four columns right and two rows down.
+    const std::string paint = "\x1b[u\x1b[4C\x1b[2B";
+    int pictures = 0;
+    for (size_t at = viewer.shown_bytes().find(paint, from); at != std::string::npos;
+         at = viewer.shown_bytes().find(paint, at + 1))
+        ++pictures;
+    // One picture for the air position, then some five in 250 ms at the pace.
+    EXPECT_GE(pictures, 1);
+    EXPECT_LE(pictures, 9);
+    const timespec reading_from = realtime_now();
+    viewer.read_for(1000ms);
+    expect_on_air(viewer, epoch, reading_from, realtime_now());
+}
+
 TEST(ChannelViewers, HundredsOfViewersAtOnceAllSeeTheAir) {
     temp_directory dir("channel");
     const int64_t epoch = epoch_for_position(SONG_SECONDS);

@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "channel/air.h"
@@ -362,6 +363,65 @@ TEST(channel_over_ssh, hundreds_of_viewers_at_once_all_get_the_pictures) {
     EXPECT_EQ(totals.failed, 0);
     // Five seconds of song are about a hundred pictures; each viewer got a good part of them.
     EXPECT_GT(totals.min_markers, 10) << read_file(setup.stdout_path);
+    EXPECT_TRUE(channel.running());
+}
+
+// The channel's resident memory, in KiB.
+long resident_kib(pid_t pid) {
+    const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+// Clients that ask for what OpenSSH never would: a maximum packet too small
+// for a picture is turned away before it views (one of 10 bytes would hang
+// libssh's writing), a window never opened costs nothing, and a viewer beside
+// them keeps getting the pictures all along.
+TEST(channel_over_ssh, a_client_with_tiny_packets_or_a_shut_window_takes_nothing_from_others) {
+    const std::string python = "/usr/bin/python3";
+    child_setup probe;
+    probe.argv = {python, "-c", "import paramiko"};
+    ASSERT_EQ(run_to_end(probe, 30s).status, 0) << "paramiko (python3-paramiko) is needed";
+    temp_directory directory("ssh-packets");
+    channel_run channel(directory, epoch_in_the_song());
+    ASSERT_NE(channel.ssh_port(), 0) << channel.log();
+    child_setup watching = crowd(directory, "beside", channel.ssh_port(), 1, 8, 1);
+    child_process beside(watching);
+    std::this_thread::sleep_for(1500ms);  // the viewer beside is watching
+    const long memory_before = resident_kib(channel.process().pid());
+
+    const struct {
+        int max_packet, window;
+        bool refused;
+    } clients[] = {
+        {10, 2 << 20, true}, {1000, 2 << 20, true}, {1023, 2 << 20, true},
+        {1024, 0, false},  // viewing, but nothing can be sent
+        {1024, 2 << 20, false}, {32768, 2 << 20, false},
+    };
+    for (const auto& c : clients) {
+        child_setup client;
+        client.argv = {python, BEERTV_SOURCE_DIR "/tests/channel/ssh_packet_client.py", std::to_string(channel.ssh_port()),
+                       std::to_string(c.max_packet), std::to_string(c.window), "1"};
+        client.stdout_path = directory.file("client.out");
+        client.stderr_path = directory.file("client.err");
+        const child_result result = run_to_end(client, 30s);
+        const std::string said = read_file(client.stdout_path);
+        const std::string what = "max packet " + std::to_string(c.max_packet) + ", window " + std::to_string(c.window);
+        EXPECT_TRUE(result.exited && result.status == 0) << what << ": " << read_file(client.stderr_path);
+        EXPECT_EQ(said.starts_with("refused"), c.refused) << what << ": " << said;
+        if (!c.refused) {
+            EXPECT_EQ(said.starts_with("received 0\n"), c.window == 0) << what << ": " << said;
+        }
+    }
+    const long memory_after = resident_kib(channel.process().pid());
+    EXPECT_LT(memory_after - memory_before, 8 * 1024) << memory_before << " KiB before, " << memory_after << " after";
+
+    const child_result watched = beside.wait(60s);
+    EXPECT_TRUE(watched.exited && watched.status == 0);
+    // Eight seconds of song are some 170 pictures.
+    const crowd_totals got = crowd_line(read_file(watching.stdout_path));
+    EXPECT_EQ(got.sessions, 1);
+    EXPECT_GT(got.min_markers, 85) << read_file(watching.stdout_path);
     EXPECT_TRUE(channel.running());
 }
 

@@ -121,22 +121,25 @@ bool same_screen(const terminal_screen& a, const terminal_screen& b) {
     return a.cells == b.cells && a.row == b.row && a.column == b.column;
 }
 
-enum class moment { intro, song, ending, air_break };
+enum class moment { intro, song, ending, air_break, resized };
 const char* moment_name(moment m) {
     switch (m) {
     case moment::intro: return "intro";
     case moment::song: return "song";
     case moment::ending: return "ending";
     case moment::air_break: return "break";
+    case moment::resized: return "resized";
     }
     return "";
 }
 
 // The air's steps around a moment: where the viewer joins, from which step
-// on its connection stops reading, from which step on it reads again.
+// on its connection stops reading, from which step on it reads again, and
+// when its window is made too small for the television and large again.
 struct moment_plan {
     std::vector<air_step> steps;
     size_t stop_at = 0, resume_at = 0;
+    size_t small_at = SIZE_MAX, large_at = SIZE_MAX;
 };
 
 moment_plan plan_for(moment m, const timeline& aired) {
@@ -170,6 +173,12 @@ moment_plan plan_for(moment m, const timeline& aired) {
         plan.resume_at = plan.steps.size() + 3;
         events(2, 0, 30);
         break;
+    case moment::resized:  // behind in the song, its window made small as it reads again, then large
+        events(1, song + 5, song + 40);
+        plan.stop_at = 5;
+        plan.resume_at = plan.small_at = 15;
+        plan.large_at = 25;
+        break;
     }
     return plan;
 }
@@ -202,11 +211,18 @@ void watch_through(const timeline& aired, size_t per_send, moment m, size_t stop
             ASSERT_TRUE(c.sequences.inside());
             resumed_with = c.received.size();
             c.reading = true;
+            // The new size may be read before the transport sees the room.
+            if (i == plan.small_at) viewer_window(id, 40, 10);
             viewer_writable(id);  // room again
+        }
+        if (i == plan.large_at) {
+            EXPECT_NE(c.received.find("40x10", resumed_with), std::string::npos) << "no line says the size needed";
+            viewer_window(id, 80, 24);
         }
         step(c, id, plan.steps[i]);
         ASSERT_FALSE(c.closed);
-        if (c.reading && c.stop_into_sequence == 0) {
+        const bool too_small = i >= plan.small_at && i < plan.large_at;
+        if (c.reading && c.stop_into_sequence == 0 && !too_small) {
             ASSERT_TRUE(same_screen(c.screen, air_screen()))
                 << "step " << i << "\nviewer:\n" << screen_text(c.screen) << "air:\n" << screen_text(air_screen());
         }
@@ -233,7 +249,7 @@ TEST(ViewerMachinery, WholeSequencesAndTheAirsScreenWhateverTheConnectionTakes) 
     ASSERT_GT(aired.events.size(), aired.song_first_event + 50);
     size_t case_number = 0;
     for (const size_t per_send : {size_t(1), size_t(7), size_t(100), size_t(2048), size_t(0)}) {
-        for (const moment m : {moment::intro, moment::song, moment::ending, moment::air_break}) {
+        for (const moment m : {moment::intro, moment::song, moment::ending, moment::air_break, moment::resized}) {
             SCOPED_TRACE(std::string(moment_name(m)) + ", sends of " +
                          (per_send == 0 ? std::string("random sizes") : std::to_string(per_send)));
             // It stops reading after the ESC, the '[' or the first byte after them.

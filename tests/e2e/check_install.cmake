@@ -2,7 +2,7 @@
 # Installs the build into a scratch prefix and checks what lands there: the
 # launcher in bin, the show and the bridge beside each other in lib/beertv,
 # the manual page; the recorder and the channel in bin with their own pages,
-# the channel's systemd examples.
+# the channel's systemd examples, which start the installed channel.
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
@@ -39,4 +39,9 @@ foreach(file share/man/man1/beertv-channel.1 share/doc/beertv/systemd/beertv-cha
     message(FATAL_ERROR "no ${file} in the installed tree:\n${output}")
   endif()
 endforeach()
+# The service starts the channel of this install, wherever its prefix.
+file(STRINGS "${PREFIX}/share/doc/beertv/systemd/beertv-channel.service" exec_start REGEX "^ExecStart=")
+if(NOT exec_start MATCHES "^ExecStart=${PREFIX}/bin/beertv-channel ")
+  message(FATAL_ERROR "the installed service does not start ${PREFIX}/bin/beertv-channel: ${exec_start}")
+endif()
 file(REMOVE_RECURSE "${PREFIX}")

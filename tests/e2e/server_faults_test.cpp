@@ -1,8 +1,8 @@
 // The show on the sound-server bridge when the server misbehaves: a server
 // stopped with SIGSTOP (the show keeps its pace from the clock, says so
 // once, hears ESC at once, and is heard again when the server goes on), a
-// server that went and a new one started at the same address (heard
-// there), and a sink that does not exist (said so, where the server refuses
+// server that went, told each time, and a new one started at the same
+// address (heard there), and a sink that does not exist (said so, where the server refuses
 // the stream for it).
 
 #include <gtest/gtest.h>
@@ -28,6 +28,7 @@ constexpr long FRAMES_PER_SECOND = 44100;
 constexpr double RATE_TOLERANCE = 0.02;  // the clock's pace vs 44100, over a few seconds
 constexpr auto ENDING_TIME = 1s;         // from ESC to the exit
 constexpr char STALL_MESSAGE[] = "/dev/dsp: the sound server stopped answering; the sound goes on unheard\n";
+constexpr char LOST_MESSAGE[] = "/dev/dsp: the sound server went away; the sound goes on unheard\n";
 constexpr char NO_SINK_MESSAGE[] = "/dev/dsp: the sound server has no such sink; the sound goes on unheard\n";
 // Loud enough to be the show's song, not a resampler's whisper.
 constexpr float HEARD_LEVEL = 1000.0f;
@@ -150,25 +151,30 @@ TEST_P(server_faults, a_stopped_server_never_freezes_the_show_and_is_heard_again
                 std::chrono::duration<double, std::milli>(ending).count());
 }
 
-TEST_P(server_faults, a_new_server_at_the_same_address_is_heard) {
+// Each time the server goes (SIGTERM) the show says so in one line, and a
+// new server started at the same address hears it.
+TEST_P(server_faults, a_server_that_goes_is_told_each_time_and_a_new_one_at_the_same_address_is_heard) {
     temp_directory place("restarted");
     const std::string root = place.file("server");
-    auto first = std::make_unique<sound_server>(GetParam(), root);
-    ASSERT_EQ(first->failure(), "") << first->log();
-    const std::vector<std::string> environment = first->client_environment();
+    auto server = std::make_unique<sound_server>(GetParam(), root);
+    ASSERT_EQ(server->failure(), "") << server->log();
+    const std::vector<std::string> environment = server->client_environment();
     temp_directory work("restarted-show");
     child_process show(show_on(environment, work, -1));
-    std::this_thread::sleep_for(3s);
-    first.reset();
-    std::this_thread::sleep_for(1s);
-    const sound_server second(GetParam(), root);
-    ASSERT_EQ(second.failure(), "") << second.log();
-    ASSERT_EQ(second.client_environment(), environment) << "the new server is not at the same address";
-    const child_setup recorder_setup = monitor_recorder(second, work.file("monitor.raw"), work.file("parec.log"));
+    constexpr int GOINGS = 3;
+    for (int going = 0; going < GOINGS; ++going) {
+        std::this_thread::sleep_for(3s);  // the bridge reconnects within a second
+        server.reset();
+        std::this_thread::sleep_for(500ms);
+        server = std::make_unique<sound_server>(GetParam(), root);
+        ASSERT_EQ(server->failure(), "") << server->log();
+        ASSERT_EQ(server->client_environment(), environment) << "the new server is not at the same address";
+    }
+    const child_setup recorder_setup = monitor_recorder(*server, work.file("monitor.raw"), work.file("parec.log"));
     ASSERT_FALSE(recorder_setup.argv.empty()) << "parec (Debian: pulseaudio-utils) is needed";
     child_process recorder(recorder_setup);
-    // Into the song, which is loud all through.
-    wait_until([&] { return !show.running(); }, 16s, 100ms);
+    // The test tone and then the song, both loud.
+    std::this_thread::sleep_for(5s);
     ASSERT_TRUE(show.running()) << read_file(work.file("show.err"));
     show.send(SIGTERM);
     const child_result ended = show.wait(10s);
@@ -176,11 +182,21 @@ TEST_P(server_faults, a_new_server_at_the_same_address_is_heard) {
     recorder.send(SIGTERM);
     recorder.wait(5s);
     EXPECT_TRUE(ended.exited && ended.status == 0) << "status " << ended.status << " signal " << ended.signal;
+    // One line for each going: that it went, or, when it hung on its way
+    // out, that it stopped answering.
     const std::string said = read_file(work.file("show.err"));
-    EXPECT_TRUE(said == "" || said == STALL_MESSAGE) << said;
+    int told = 0;
+    for (size_t from = 0, end; (end = said.find('\n', from)) != std::string::npos; from = end + 1) {
+        const std::string line = said.substr(from, end + 1 - from);
+        EXPECT_TRUE(line == LOST_MESSAGE || line == STALL_MESSAGE) << line;
+        ++told;
+    }
+    EXPECT_EQ(told, GOINGS) << said;
+    EXPECT_TRUE(said.ends_with("\n")) << said;
     const float peak = loudest(read_file(work.file("monitor.raw")));
     EXPECT_GT(peak, HEARD_LEVEL) << "the new server never heard the show";
-    std::printf("%s restarted: the new server's sink peaked at %.0f\n", kind_name(GetParam()), peak);
+    std::printf("%s went %d times: %d lines said; the last server's sink peaked at %.0f\n", kind_name(GetParam()),
+                GOINGS, told, peak);
 }
 
 TEST_P(server_faults, a_sink_that_does_not_exist_is_named_as_such) {

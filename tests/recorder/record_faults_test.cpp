@@ -1,7 +1,7 @@
 // The recorder when its show or its own run ends the wrong way: a show that
-// dies is never published as a recording, a stop at any moment leaves
-// neither files nor processes behind, and the files it writes cannot be
-// redirected by anybody else.
+// dies, or ends without marking its recording complete, is never published
+// as a recording, a stop at any moment leaves neither files nor processes
+// behind, and the files it writes cannot be redirected by anybody else.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -69,6 +70,28 @@ TEST(RecorderFaults, AShowThatDiesIsNotARecording) {
         EXPECT_NE(error.find(strsignal(signal_number)), std::string::npos) << error;
         EXPECT_EQ(entry_names(out), std::vector<std::string>{});
     }
+}
+
+// The show's process ends with status 0 and both files written whole, but
+// without its mark that they are complete: that is no recording either.
+TEST(RecorderFaults, AShowThatEndsWithoutItsCompleteMarkIsNotARecording) {
+    temp_directory dir("record-unmarked");
+    const std::string out = dir.file("out");
+    child_setup setup;
+    setup.argv = {BEERTV_RECORD, "--pictures", "20", out};
+    setup.stderr_path = dir.file("stderr");
+    // A sanitized recorder would refuse a library preloaded ahead of its runtime.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setup.environment = {std::string("LD_PRELOAD=") + UNMARKED_END_LIBRARY,
+                         std::string("ASAN_OPTIONS=") + (asan != nullptr && *asan != 0 ? std::string(asan) + ":" : "") +
+                             "verify_asan_link_order=0"};
+    const child_result result = run_to_end(setup, 60s);
+    const std::string error = read_file(setup.stderr_path);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 1) << error;
+    EXPECT_NE(error.find("the show ended before its recording was complete"), std::string::npos) << error;
+    EXPECT_EQ(entry_names(out), std::vector<std::string>{});
 }
 
 // Standard output closed: the recording goes on as with it open.

@@ -1,0 +1,276 @@
+#include "channel/sound_air.h"
+
+#include <sys/epoll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "channel/event_loop.h"
+#include "opus/ogg_pages.h"
+#include "opus/opus_packets.h"
+#include "replay/air_schedule.h"
+
+namespace {
+
+struct coded_sound {
+    opus_packets packets;
+    std::string headers;
+    std::string show_file;
+    double seconds = 0;
+};
+
+struct sound_listener {
+    bool in_use = false;
+    uint32_t generation = 0;
+    stream_transport transport;
+    size_t headers_sent = 0;
+    int64_t next_frame = 0;  // the air frame (from the epoch) the next page starts at
+    uint32_t sequence = 2;   // of the next page; the headers are 0 and 1
+    uint64_t granule = 0;    // at the end of the last page made
+    // A page cut short: made again from its packet to send the rest.
+    bool partial = false;
+    uint32_t partial_packet = 0;
+    uint32_t partial_sent = 0;
+    bool joined = false;
+    int64_t waiting_since_ms = -1;  // had pages to send and no room, since then
+};
+
+constexpr int64_t LEAD_FRAMES = SOUND_LEAD_MS * SAMPLE_RATE / 1000;
+// One send takes at most this many pages (a tick's and the lead's worth).
+constexpr int MAX_PAGES_PER_SEND = 64;
+
+std::atomic<coded_sound*> ready{nullptr};
+const coded_sound* coded = nullptr;  // the loop's own view of ready
+std::vector<sound_listener> listeners;
+std::vector<uint32_t> free_listeners;
+int64_t epoch = 0;
+uint64_t period = 0;
+int tick_timer = -1;
+sound_counts counts;
+unsigned char scratch[MAX_PAGES_PER_SEND * OGG_MAX_AUDIO_PAGE_BYTES];
+
+uint64_t id_of(uint32_t index) { return uint64_t(listeners[index].generation) << 32 | index; }
+
+sound_listener* listener_of(uint64_t id) {
+    const uint32_t index = uint32_t(id);
+    if (index >= listeners.size()) return nullptr;
+    sound_listener& l = listeners[index];
+    if (!l.in_use || l.generation != uint32_t(id >> 32)) return nullptr;
+    return &l;
+}
+
+int64_t air_frame_now() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return (int64_t(now.tv_sec) - epoch) * SAMPLE_RATE + int64_t(now.tv_nsec) * SAMPLE_RATE / 1'000'000'000;
+}
+
+// The packet that starts nearest to the air frame, in its period.
+uint32_t packet_for(int64_t frame) {
+    int64_t position = frame % int64_t(period);
+    if (position < 0) position += int64_t(period);
+    const uint64_t k = (uint64_t(position) + SOURCE_FRAMES_PER_PACKET / 2) / SOURCE_FRAMES_PER_PACKET;
+    return uint32_t(k < coded->packets.count() ? k : coded->packets.count() - 1);
+}
+
+void close_listener(sound_listener& l) {
+    const stream_transport transport = l.transport;
+    l.in_use = false;
+    ++l.generation;
+    free_listeners.push_back(uint32_t(&l - listeners.data()));
+    --counts.listeners;
+    ++counts.leaves;
+    transport.close(transport.context);
+}
+
+void note_waiting(sound_listener& l, bool waiting) {
+    if (!waiting)
+        l.waiting_since_ms = -1;
+    else if (l.waiting_since_ms < 0)
+        l.waiting_since_ms = monotonic_ms();
+}
+
+// Sends what it can; false when the connection broke (the listener is closed).
+bool send_bytes(sound_listener& l, const unsigned char* bytes, size_t length, size_t& sent) {
+    const ptrdiff_t n = l.transport.send(l.transport.context, reinterpret_cast<const char*>(bytes), length);
+    if (n < 0) {
+        close_listener(l);
+        return false;
+    }
+    sent = size_t(n);
+    counts.bytes_sent += sent;
+    note_waiting(l, sent == 0);
+    return true;
+}
+
+void serve(sound_listener& l, int64_t now_frame) {
+    const coded_sound& s = *coded;
+    size_t sent = 0;
+    if (l.headers_sent < s.headers.size()) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(s.headers.data());
+        if (!send_bytes(l, bytes + l.headers_sent, s.headers.size() - l.headers_sent, sent)) return;
+        l.headers_sent += sent;
+        if (l.headers_sent < s.headers.size()) return;
+    }
+    if (l.partial) {
+        const size_t size = write_ogg_audio_page(scratch, s.packets.packet(l.partial_packet), l.sequence - 1,
+                                                 l.granule, false);
+        if (!send_bytes(l, scratch + l.partial_sent, size - l.partial_sent, sent)) return;
+        l.partial_sent += uint32_t(sent);
+        if (l.partial_sent < size) return;
+        l.partial = false;
+    }
+    // Behind the air (a stall, or a new listener): on to the air's packet.
+    if (l.next_frame + SOURCE_FRAMES_PER_PACKET <= now_frame) {
+        if (l.joined) ++counts.skips;
+        l.next_frame = now_frame;
+    }
+    l.joined = true;
+    const size_t room = l.transport.room(l.transport.context);
+    uint32_t packet_of[MAX_PAGES_PER_SEND];
+    size_t size_of[MAX_PAGES_PER_SEND];
+    int pages = 0;
+    size_t used = 0;
+    for (int64_t frame = l.next_frame; frame < now_frame + LEAD_FRAMES && pages < MAX_PAGES_PER_SEND;
+         frame += SOURCE_FRAMES_PER_PACKET) {
+        const uint32_t k = packet_for(frame);
+        const std::string_view packet = s.packets.packet(k);
+        if (used + ogg_page_bytes(packet.size()) > room) break;
+        const uint64_t granule = l.granule + uint64_t(pages + 1) * OPUS_PACKET_SAMPLES;
+        size_of[pages] = write_ogg_audio_page(scratch + used, packet, l.sequence + uint32_t(pages), granule, false);
+        packet_of[pages] = k;
+        used += size_of[pages];
+        ++pages;
+    }
+    const bool more_due = l.next_frame < now_frame + LEAD_FRAMES;
+    if (pages == 0) return note_waiting(l, more_due);
+    if (!send_bytes(l, scratch, used, sent)) return;
+    for (int i = 0; i < pages && sent > 0; ++i) {
+        ++l.sequence;
+        l.granule += OPUS_PACKET_SAMPLES;
+        l.next_frame += SOURCE_FRAMES_PER_PACKET;
+        if (sent < size_of[i]) {
+            l.partial = true;
+            l.partial_packet = packet_of[i];
+            l.partial_sent = uint32_t(sent);
+            break;
+        }
+        sent -= size_of[i];
+    }
+}
+
+void serve_all(int64_t now_ms) {
+    const int64_t now_frame = air_frame_now();
+    for (sound_listener& l : listeners) {
+        if (!l.in_use) continue;
+        if (l.waiting_since_ms >= 0 && now_ms - l.waiting_since_ms >= STUCK_LISTENER_MS) {
+            close_listener(l);
+            continue;
+        }
+        serve(l, now_frame);
+    }
+}
+
+void on_tick(uint64_t, uint32_t) {
+    uint64_t expirations = 0;
+    [[maybe_unused]] const ssize_t n = read(tick_timer, &expirations, sizeof expirations);
+    static bool announced = false;
+    if (!announced && sound_ready() && (announced = true))
+        std::fprintf(stderr, "beertv-channel: the sound is ready: %zu packets, %.1f MiB, coded in %.1f s\n",
+                     coded->packets.count(), double(coded->packets.bytes.size()) / (1 << 20), coded->seconds);
+    if (coded != nullptr && counts.listeners > 0) serve_all(monotonic_ms());
+}
+
+void code_sound(show_sound sound, uint64_t show_frames) {
+    const auto start = std::chrono::steady_clock::now();
+    auto* made = new coded_sound;
+    std::string error;
+    const uint64_t frames = sound.frame_count < show_frames ? sound.frame_count : show_frames;
+    if (!encode_opus_packets(sound.frames, frames, period, made->packets, error)) {
+        std::fprintf(stderr, "beertv-channel: cannot code the sound: %s\n", error.c_str());
+        release_show_sound(sound);
+        return;
+    }
+    release_show_sound(sound);
+    made->headers = ogg_opus_headers(made->packets.pre_skip);
+    const uint64_t show_samples = show_frames * OPUS_SAMPLE_RATE / SAMPLE_RATE;
+    made->show_file = ogg_opus_file(made->packets, show_samples);
+    made->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ready.store(made, std::memory_order_release);
+}
+
+}  // namespace
+
+bool start_sound_air(show_sound sound, const timeline& aired, int64_t epoch_seconds, uint32_t max_listeners) {
+    epoch = epoch_seconds;
+    period = air_period_frames(aired.show_frames);
+    listeners.assign(max_listeners, {});
+    free_listeners.clear();
+    for (uint32_t i = max_listeners; i > 0; --i) free_listeners.push_back(i - 1);
+    tick_timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (tick_timer < 0) return false;
+    itimerspec every{};
+    every.it_interval.tv_nsec = SOUND_TICK_MS * 1'000'000;
+    every.it_value.tv_nsec = SOUND_TICK_MS * 1'000'000;
+    if (timerfd_settime(tick_timer, 0, &every, nullptr) != 0) return false;
+    const int handler = add_ready_handler(on_tick);
+    if (handler < 0 || !watch(tick_timer, EPOLLIN, handler, 0)) return false;
+    // The thread touches only the sound it was given and what it makes,
+    // handed over once through ready.
+    std::thread(code_sound, sound, aired.show_frames).detach();
+    return true;
+}
+
+bool sound_ready() {
+    if (coded == nullptr) coded = ready.load(std::memory_order_acquire);
+    return coded != nullptr;
+}
+
+sound_coding_facts sound_coding() {
+    if (!sound_ready()) return {};
+    return {coded->seconds, coded->packets.bytes.size(), coded->packets.count()};
+}
+
+listener_refusal open_sound_listener(const stream_transport& transport, uint64_t& id) {
+    if (!sound_ready()) return listener_refusal::not_ready;
+    if (free_listeners.empty()) return listener_refusal::full;
+    const uint32_t index = free_listeners.back();
+    free_listeners.pop_back();
+    sound_listener& l = listeners[index];
+    const uint32_t generation = l.generation;
+    l = {};
+    l.generation = generation;
+    l.in_use = true;
+    l.transport = transport;
+    l.next_frame = air_frame_now();
+    ++counts.listeners;
+    ++counts.joins;
+    id = id_of(index);
+    return listener_refusal::none;
+}
+
+void sound_listener_writable(uint64_t id) {
+    sound_listener* l = listener_of(id);
+    if (l != nullptr) serve(*l, air_frame_now());
+}
+
+void sound_listener_gone(uint64_t id) {
+    sound_listener* l = listener_of(id);
+    if (l != nullptr) close_listener(*l);
+}
+
+void end_all_listeners() {
+    for (sound_listener& l : listeners)
+        if (l.in_use) close_listener(l);
+}
+
+std::string_view show_sound_file() { return sound_ready() ? std::string_view(coded->show_file) : std::string_view(); }
+
+sound_counts current_sound_counts() { return counts; }

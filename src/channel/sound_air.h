@@ -1,0 +1,63 @@
+// The air's sound, for listeners over HTTP and ssh: the whole period (the
+// show, then the break's silence) coded once as Opus in the background at
+// start-up (opus/), then, for every listener, one endless Ogg stream that
+// starts at the packet of the air position and keeps pace with the air,
+// airing after airing.
+//
+// Each listener is a few counters, no queue: its pages are made from the
+// shared packets as they go out, at most SOUND_LEAD_MS ahead of the air and
+// only as far as its connection has room. A listener that fell behind skips
+// ahead to the air's packet, between whole pages; one that took nothing for
+// STUCK_LISTENER_MS is dropped.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "channel/stream_transport.h"
+#include "channel/timeline.h"
+
+// The stream runs ahead of the air by at most this (a start-up burst, so
+// that players start at once); it never falls behind.
+inline constexpr int64_t SOUND_LEAD_MS = 500;
+inline constexpr int64_t SOUND_TICK_MS = 100;
+inline constexpr int64_t STUCK_LISTENER_MS = 60'000;
+inline constexpr char SOUND_CONTENT_TYPE[] = "audio/ogg";
+// What a client is told to wait while the sound is being coded.
+inline constexpr int SOUND_RETRY_AFTER_SECONDS = 5;
+
+// Takes the recorded sound (released once coded) and starts coding it off
+// the event loop; listeners are served from the loop from then on. False
+// when the loop would not take the sound's timer.
+bool start_sound_air(show_sound sound, const timeline& aired, int64_t epoch_seconds, uint32_t max_listeners);
+// True once the sound is coded, and then for good.
+bool sound_ready();
+// The packets' time taken and bytes held, once ready (for the start-up line).
+struct sound_coding_facts {
+    double seconds = 0;
+    size_t packet_bytes = 0;
+    size_t packets = 0;
+};
+sound_coding_facts sound_coding();
+
+enum class listener_refusal { none, not_ready, full };
+// A new listener on a carrier whose connection is ready for the stream's
+// first byte; its id, or the refusal.
+listener_refusal open_sound_listener(const stream_transport& transport, uint64_t& id);
+void sound_listener_writable(uint64_t id);
+// The peer went away: the listener is closed through its transport.
+void sound_listener_gone(uint64_t id);
+// Every listener is closed (the channel's end).
+void end_all_listeners();
+
+// The show alone (no break) as one Ogg Opus file, as the page plays it;
+// empty until ready.
+std::string_view show_sound_file();
+
+struct sound_counts {
+    uint32_t listeners = 0;
+    uint64_t joins = 0;
+    uint64_t leaves = 0;
+    uint64_t skips = 0;
+    uint64_t bytes_sent = 0;
+};
+sound_counts current_sound_counts();

@@ -1,0 +1,211 @@
+// The channel's sound over HTTP as listeners get it: the stream's pages,
+// where in the show its sound lies against the air position, ffmpeg as a
+// client, and a listener that stalls and comes back.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "channel_session.h"
+#include "common/time_grid.h"
+#include "sound_match.h"
+#include "sound_stream.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include "support/temp_directory.h"
+#include "support/wait_until.h"
+
+namespace {
+
+constexpr double SONG_POSITION_SECONDS = 200;
+constexpr long FRAME_TOLERANCE = 60 * SAMPLE_RATE / 1000;  // one codec frame at most
+
+class ChannelSound : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        // The recordings first: their child processes end with exit(), which
+        // would run this process's static destructors, the folder's too.
+        epoch_ = epoch_for_position(SONG_POSITION_SECONDS);
+        recorded_show_sound();
+        dir_ = std::make_unique<temp_directory>("channel-sound");
+        channel_ = std::make_unique<channel_instance>(dir_->path(), std::vector<std::string>{
+                                                                        "--epoch", std::to_string(epoch_), "--http",
+                                                                        "127.0.0.1:0"});
+        early_reply_ = http_exchange(channel_->http_port(), "GET /sound.ogg HTTP/1.1\r\n\r\n", 5s);
+        early_log_ = channel_->log();
+        wait_until([] { return channel_->log().find("the sound is ready") != std::string::npos; }, 60s, 50ms);
+    }
+    static void TearDownTestSuite() {
+        channel_.reset();
+        dir_.reset();
+    }
+    static std::unique_ptr<temp_directory> dir_;
+    static std::unique_ptr<channel_instance> channel_;
+    static int64_t epoch_;
+    static std::string early_reply_, early_log_;
+};
+std::unique_ptr<temp_directory> ChannelSound::dir_;
+std::unique_ptr<channel_instance> ChannelSound::channel_;
+int64_t ChannelSound::epoch_ = 0;
+std::string ChannelSound::early_reply_, ChannelSound::early_log_;
+
+// A listener on a raw socket, its bytes timed.
+struct listener {
+    int fd = -1;
+    timespec asked{}, first_byte{};
+    std::string bytes;
+    explicit listener(int port, int receive_buffer = 0) {
+        fd = connect_loopback(port, receive_buffer);
+        asked = realtime_now();
+        const std::string request = "GET /sound.ogg HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        if (fd >= 0) send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    }
+    ~listener() {
+        if (fd >= 0) close(fd);
+    }
+    void read_for(std::chrono::milliseconds duration) {
+        const auto until = std::chrono::steady_clock::now() + duration;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return;
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, int(left.count())) <= 0) continue;
+            char chunk[65536];
+            const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) return;
+            if (bytes.empty()) first_byte = realtime_now();
+            bytes.append(chunk, size_t(n));
+        }
+    }
+    std::string head() const { return bytes.substr(0, bytes.find("\r\n\r\n") + 4); }
+    std::string body() const { return bytes.substr(bytes.find("\r\n\r\n") + 4); }
+};
+
+long seconds_to_frames(double s) { return long(s * SAMPLE_RATE); }
+
+// Checks the pages: whole, checksums right, numbered without a gap, the
+// granule growing by one packet a page; their count.
+size_t expect_whole_pages(const std::string& body, const char* who) {
+    size_t rest = 0;
+    const std::vector<ogg_page_view> pages = ogg_pages_of(body, rest);
+    EXPECT_GE(pages.size(), 3u) << who;
+    if (pages.size() < 3) return 0;
+    EXPECT_EQ(body.compare(pages[0].offset + 28, 8, "OpusHead"), 0) << who;
+    EXPECT_EQ(body.compare(pages[1].offset + 28, 8, "OpusTags"), 0) << who;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        EXPECT_TRUE(pages[i].crc_right) << who << " page " << i;
+        EXPECT_EQ(pages[i].sequence, i) << who;
+        EXPECT_EQ(pages[i].granule, i < 2 ? 0 : (i - 1) * 960) << who << " page " << i;
+        if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_LT(body.size() - rest, size_t(2000)) << who << ": only the last page may be cut (by the end of reading)";
+    return pages.size();
+}
+
+TEST_F(ChannelSound, BeforeItIsCodedTheSoundIsAskedToWait) {
+    ASSERT_TRUE(channel_->on_air()) << channel_->log();
+    if (early_log_.find("the sound is ready") != std::string::npos)
+        GTEST_SKIP() << "the sound was coded before the first request could be made";
+    EXPECT_EQ(early_reply_.substr(0, early_reply_.find("\r\n")), "HTTP/1.1 503 Service Unavailable") << early_reply_;
+    EXPECT_NE(early_reply_.find("Retry-After: 5\r\n"), std::string::npos) << early_reply_;
+}
+
+TEST_F(ChannelSound, TheStreamStartsAtTheAirPositionAndIsTheShowsSound) {
+    ASSERT_NE(channel_->log().find("the sound is ready"), std::string::npos) << channel_->log();
+    listener l(channel_->http_port());
+    l.read_for(4s);
+    const timespec done = realtime_now();
+    EXPECT_EQ(l.head().substr(0, l.head().find("\r\n")), "HTTP/1.1 200 OK");
+    EXPECT_NE(l.head().find("Content-Type: audio/ogg\r\n"), std::string::npos) << l.head();
+    EXPECT_NE(l.head().find("Cache-Control: no-store\r\n"), std::string::npos) << l.head();
+    const size_t pages = expect_whole_pages(l.body(), "listener");
+    // Ahead of the air by at most a second, never behind it.
+    const double stream_seconds = double(pages - 2) * 0.02;
+    const double listened = double(done.tv_sec - l.asked.tv_sec) + double(done.tv_nsec - l.asked.tv_nsec) / 1e9;
+    EXPECT_LE(stream_seconds, listened + 1.0);
+    EXPECT_GE(stream_seconds, listened - 0.2);
+
+    const std::vector<float> decoded = decoded_frames(l.body(), dir_->path());
+    ASSERT_FALSE(decoded.empty()) << read_file(dir_->file("ffmpeg.err"));
+    const long from = air_position_at(epoch_, l.asked), to = air_position_at(epoch_, l.first_byte);
+    const placed_sound placed = place_in_show(decoded, from, SAMPLE_RATE);
+    EXPECT_GT(placed.similarity, 0.9);
+    EXPECT_GE(placed.frame, from - FRAME_TOLERANCE) << "asked at frame " << from;
+    EXPECT_LE(placed.frame, to + FRAME_TOLERANCE) << "answered by frame " << to;
+}
+
+TEST_F(ChannelSound, FfmpegPlaysTheStreamFromTheAir) {
+    const std::string ffmpeg = find_program("ffmpeg");
+    ASSERT_FALSE(ffmpeg.empty()) << "ffmpeg is missing (tools/packages-test has it)";
+    child_setup setup;
+    setup.argv = {ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i",
+                  "http://127.0.0.1:" + std::to_string(channel_->http_port()) + "/sound.ogg", "-t", "3", "-ar",
+                  "44100", "-ac", "2", "-f", "s16le", dir_->file("ffmpeg.raw")};
+    setup.stderr_path = dir_->file("ffmpeg-client.err");
+    const timespec started = realtime_now();
+    const child_result result = run_to_end(setup, 30s);
+    const timespec ended = realtime_now();
+    ASSERT_TRUE(result.exited && result.status == 0) << read_file(dir_->file("ffmpeg-client.err"));
+    const std::vector<float> decoded = stereo_frames(read_file(dir_->file("ffmpeg.raw")), 0, SIZE_MAX);
+    EXPECT_NEAR(double(decoded.size()), 3.0 * SAMPLE_RATE, 0.05 * SAMPLE_RATE);
+    const long from = air_position_at(epoch_, started), to = air_position_at(epoch_, ended);
+    const placed_sound placed = place_in_show(decoded, from, 3 * SAMPLE_RATE);
+    EXPECT_GT(placed.similarity, 0.9);
+    EXPECT_GE(placed.frame, from - FRAME_TOLERANCE);
+    EXPECT_LE(placed.frame, to);
+}
+
+// A listener that stops reading is not queued for: reading again, it gets
+// the rest of the page it was cut in, then the air's pages, and the
+// listener beside it never missed a page.
+TEST_F(ChannelSound, AStalledListenerSkipsAheadByWholePagesAndHoldsNobodyBack) {
+    listener stalled(channel_->http_port(), 4096), steady(channel_->http_port());
+    stalled.read_for(1s);
+    const size_t before_stall = stalled.bytes.size();
+    steady.read_for(5s);  // the stalled one reads nothing meanwhile
+    stalled.read_for(3s);
+    steady.read_for(10ms);
+    const timespec done = realtime_now();
+    ASSERT_GT(before_stall, 0u);
+
+    const std::string body = stalled.body();
+    size_t rest = 0;
+    const std::vector<ogg_page_view> pages = ogg_pages_of(body, rest);
+    EXPECT_LT(body.size() - rest, size_t(2000)) << "a torn page";
+    for (size_t i = 0; i < pages.size(); ++i) {
+        ASSERT_TRUE(pages[i].crc_right) << i;
+        ASSERT_EQ(pages[i].sequence, i);
+    }
+    // It skipped: 9 s went by, and its stream holds what was on its way
+    // when it stalled (its connection's small buffers) and the air after it.
+    const double stream_seconds = double(pages.size() - 2) * 0.02;
+    EXPECT_LT(stream_seconds, 7.5);
+    // Its last two and a half seconds are the air's, up to half a second
+    // ahead of it.
+    ASSERT_GT(pages.size(), 150u);
+    const size_t last = pages.size() - 125;
+    std::string tail = body.substr(0, pages[2].offset) + body.substr(pages[last].offset, rest - pages[last].offset);
+    const std::vector<float> decoded = decoded_frames(tail, dir_->path());
+    ASSERT_FALSE(decoded.empty()) << read_file(dir_->file("ffmpeg.err"));
+    const long expected = air_position_at(epoch_, done) - seconds_to_frames(2.5 - 0.45);
+    const placed_sound placed = place_in_show(decoded, expected, 2 * SAMPLE_RATE);
+    EXPECT_GT(placed.similarity, 0.9);
+    EXPECT_NEAR(double(placed.frame), double(expected), 0.25 * SAMPLE_RATE) << "the air's pages after the stall";
+
+    const size_t steady_pages = expect_whole_pages(steady.body(), "the steady listener");
+    EXPECT_GE(double(steady_pages - 2) * 0.02, 9.0 - 0.3);
+
+    kill(channel_->process().pid(), SIGUSR1);
+    ASSERT_TRUE(wait_until([&] { return channel_->log().find(" listeners; in the last minute") != std::string::npos; }, 5s));
+    const std::string log = channel_->log();
+    const size_t at = log.rfind(" listeners; in the last minute");
+    EXPECT_EQ(log.compare(log.rfind('\n', at) + 1, 17, "beertv-channel: 2"), 0) << log.substr(at - 20);
+    const size_t skips = log.find(" skips", at);
+    const size_t skip_count = std::stoul(log.substr(log.rfind(' ', skips - 1) + 1));
+    EXPECT_GE(skip_count, 1u) << log.substr(at);
+}
+
+}  // namespace
