@@ -147,4 +147,10 @@ bool finish_file() {
 }  // namespace
 
 const audio_output file_output = {
-    .open = open_file, .start = start_file, .write_frame = write_file_frame, .flush = flush_file, .finish = finish_file};
+    .open = open_file,
+    .start = start_file,
+    .write_frame = write_file_frame,
+    .flush = flush_file,
+    .finish = finish_file,
+    .pause = nullptr,
+    .resume = nullptr};

@@ -14,6 +14,7 @@ struct show_settings {
     // The show starts with the sound of this frame of the whole show (see
     // show_command.h); what comes before it is made unseen and unheard.
     uint32_t start_frame = 0;
+    bool start_given = false;
     // Called once, after the intro and the drum loop, before the first frame
     // of the song.
     void (*song_starting)() = nullptr;
