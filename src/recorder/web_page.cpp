@@ -2,13 +2,17 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "common/time_grid.h"
 #include "replay/air_schedule.h"
 #include "recorder/media_check.h"
 #include "recorder/output_files.h"
+#include "recorder/progress_line.h"
 #include "replay/screen_track.h"
 #include "recorder/subprocess.h"
 #include "recorder/web_page_files.h"
@@ -20,6 +24,8 @@ constexpr char STYLE_LINK[] = "<link rel=\"stylesheet\" href=\"beertv-player.css
 constexpr char SCRIPT_LINK_START[] = "<script src=\"";
 constexpr char SCRIPT_LINK_END[] = "\"></script>";
 constexpr char POSTER_PLACE[] = "<!--poster-->";
+// In ffmpeg's -progress output: how much of the sound it has encoded.
+constexpr char ENCODED_TIME_KEY[] = "out_time_us=";
 
 bool replace_once(std::string& text, std::string_view place, std::string_view with) {
     const size_t at = text.find(place);
@@ -117,10 +123,24 @@ bool make_web_page(const cast_recording& cast, const web_settings& s, std::strin
     close(sound.descriptor);
 
     if (!write_output_text(show, script, error)) return false;
-    const std::vector<std::string> encode = {s.ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
-                                             "-i", media_file_argument(s.wav_path), "-c:a", "libopus", "-b:a", "128k",
-                                             "-f", "ogg", media_file_argument(sound.partial_path)};
-    if (!run_program(encode, error)) return error = std::string("ffmpeg making ") + PAGE_SOUND_FILE_NAME + " " + error, false;
+    // Bit-exact: the same sound makes the same file (the Ogg stream's serial
+    // number is otherwise random), so a page published again is not new to
+    // every cache. ffmpeg tells how far it is on its standard output.
+    const std::vector<std::string> encode = {s.ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-nostats",
+                                             "-progress", "pipe:1", "-y", "-i", media_file_argument(s.wav_path),
+                                             "-c:a", "libopus", "-b:a", "128k", "-fflags", "+bitexact", "-flags:a",
+                                             "+bitexact", "-f", "ogg", media_file_argument(sound.partial_path)};
+    progress_line line = start_progress("page sound");
+    const double sound_microseconds = double(s.sound_frames) * 1e6 / SAMPLE_RATE;
+    const auto show_encoded = [&](std::string_view said) {
+        const size_t at = said.rfind(ENCODED_TIME_KEY);
+        if (at == std::string_view::npos || sound_microseconds <= 0) return;
+        const double encoded = std::strtod(said.data() + at + std::strlen(ENCODED_TIME_KEY), nullptr);
+        show_progress(line, std::clamp(encoded / sound_microseconds, 0.0, 1.0));
+    };
+    const bool encoded = run_program_watching(encode, show_encoded, error);
+    end_progress(line, encoded);
+    if (!encoded) return error = std::string("ffmpeg making ") + PAGE_SOUND_FILE_NAME + " " + error, false;
     const media_expectation expected{s.ffprobe, sound.partial_path, 0, s.sound_frames};
     if (!check_media_file(expected, error)) return error = std::string("ffmpeg's ") + PAGE_SOUND_FILE_NAME + " is not whole: " + error, false;
     if (!write_output_text(page, html, error)) return false;
