@@ -22,6 +22,12 @@ ensure_packages() {
   local missing
   missing=$(missing_packages "$@" | tr '\n' ' ')
   missing=${missing% }
+  install_packages "$missing"
+}
+
+# Installs the packages named (one word, space-separated), as root.
+install_packages() {
+  local missing=$1
   [ -n "$missing" ] || return 0
   local install=(apt-get install -y --no-install-recommends $missing)
   if [ "$(id -u)" -ne 0 ]; then
@@ -34,6 +40,22 @@ ensure_packages() {
   # The package lists may be stale or absent on a fresh machine: refresh them
   # only when the first try fails.
   "${install[@]}" </dev/null || { apt-get update </dev/null && "${install[@]}" </dev/null; }
+}
+
+# The page tests' Node packages (axe-core), exactly as package-lock.json
+# pins them, from the npm registry; again only when the lock is newer than
+# what npm ci installed.
+ensure_page_test_modules() {
+  local folder="$beertv_root/tests/recorder/web"
+  local installed="$folder/node_modules/.package-lock.json"
+  if [ -f "$installed" ] && [ ! "$folder/package-lock.json" -nt "$installed" ]; then
+    return 0
+  fi
+  # Debian's nodejs comes without npm, which is a package of its own; a
+  # nodejs that brings its own npm must not get Debian's beside it.
+  command -v npm >/dev/null || install_packages npm
+  echo "Installing the page tests' Node packages (npm ci in tests/recorder/web)"
+  (cd "$folder" && npm ci --no-audit --no-fund --loglevel=error)
 }
 
 # Two ./run or ./test started together take turns on the build tree

@@ -12,11 +12,14 @@ struct audio_output {
     // Once the start-up can no longer fail: only now may what stood in the
     // output's place before be replaced. May be null.
     void (*start)();
-    // One frame's bytes in one unbuffered write, so an ending signal can never
-    // leave half a frame behind. Results are not examined: a full disk or a
-    // vanished device must not stop the show.
+    // Takes one frame's bytes. The device and the file write each frame at
+    // once, in one write, so an ending signal can never leave half a frame
+    // behind and a full disk or a vanished device never stops the show. The
+    // recording gathers frames and writes them at a flush: the signals that
+    // would end its show are held back, and one cut short is thrown away.
     void (*write_frame)(const unsigned char frame[SAMPLE_FRAME_BYTES]);
-    // Hands on whatever the output holds back; called once per picture.
+    // Hands on whatever the output holds back; called after every burst of
+    // the intro's click and every picture of the song.
     void (*flush)();
     // Called once from the ending, possibly in signal context: only
     // async-signal-safe calls. False when sound was lost on the way; the

@@ -8,6 +8,7 @@
 
 #include "audio/audio_output.h"
 #include "audio/wave_header.h"
+#include "common/write_all.h"
 
 namespace {
 
@@ -28,28 +29,21 @@ void fail(int error) {
     if (settings.write_failed != nullptr) settings.write_failed(error);
 }
 
-void write_all(const unsigned char* bytes, size_t length, off_t offset) {
-    while (length > 0 && !failed) {
-        const ssize_t n = offset < 0 ? write(wav_fd, bytes, length) : pwrite(wav_fd, bytes, length, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            fail(n < 0 ? errno : ENOSPC);
-            return;
-        }
-        bytes += n;
-        length -= size_t(n);
-        if (offset >= 0) offset += n;
-    }
+// Once a write has failed nothing more is written.
+void write_or_fail(const unsigned char* bytes, size_t length) {
+    if (failed) return;
+    const int error = write_all(wav_fd, bytes, length);
+    if (error != 0) fail(error);
 }
 
 void write_buffer() {
-    write_all(buffer, buffered_bytes, -1);
+    write_or_fail(buffer, buffered_bytes);
     buffered_bytes = 0;
 }
 
 void open_recording() {
     wav_fd = settings.wav_fd;
-    write_all(wave_header, sizeof wave_header, -1);
+    write_or_fail(wave_header, sizeof wave_header);
 }
 
 void write_recording_frame(const unsigned char frame[SAMPLE_FRAME_BYTES]) {
@@ -65,15 +59,9 @@ void flush_recording() { write_buffer(); }
 // Its failures go to the recorder's own report, through write_failed.
 bool finish_recording() {
     write_buffer();
-    const uint64_t data_bytes = frame_count * SAMPLE_FRAME_BYTES;
-    if (data_bytes > 0xFFFFFFFFull - WAVE_RIFF_SIZE_BEYOND_DATA) {
-        fail(EFBIG);
-    } else {
-        unsigned char size[4];
-        put_le32(size, uint32_t(data_bytes + WAVE_RIFF_SIZE_BEYOND_DATA));
-        write_all(size, sizeof size, WAVE_RIFF_SIZE_OFFSET);
-        put_le32(size, uint32_t(data_bytes));
-        write_all(size, sizeof size, WAVE_DATA_SIZE_OFFSET);
+    if (!failed) {
+        const int error = patch_wave_sizes(wav_fd, frame_count * SAMPLE_FRAME_BYTES);
+        if (error != 0) fail(error);
     }
     // Some file systems report a full disk only when the file is closed.
     if (close(wav_fd) != 0) fail(errno);

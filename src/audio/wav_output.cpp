@@ -17,6 +17,7 @@
 #include "common/planted_links.h"
 #include "common/setup_failure.h"
 #include "common/time_grid.h"
+#include "common/write_all.h"
 
 namespace {
 
@@ -34,19 +35,12 @@ volatile sig_atomic_t write_error = 0;
 // Goes on after an interrupting signal and after a short count; the first
 // failure is kept, and from then on nothing more is written: frames after a
 // gap would put all the rest of the sound out of time.
-void write_all(const unsigned char* bytes, size_t length) {
-    while (length > 0 && write_error == 0) {
-        const ssize_t n = write(file_fd, bytes, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            // A full disk that takes nothing may also answer 0.
-            write_error = n < 0 ? errno : ENOSPC;
-            return;
-        }
-        written_bytes.fetch_add(uint64_t(n), std::memory_order_relaxed);
-        bytes += n;
-        length -= size_t(n);
-    }
+void write_or_keep_error(const unsigned char* bytes, size_t length) {
+    if (write_error != 0) return;
+    size_t written = 0;
+    const int error = write_all(file_fd, bytes, length, &written);
+    written_bytes.fetch_add(uint64_t(written), std::memory_order_relaxed);
+    if (error != 0) write_error = error;
 }
 
 // Opened without truncating: a show still writing the file holds its lock,
@@ -77,10 +71,10 @@ void start_file() {
         std::perror(RADA_WAV_NAME);
         std::exit(SETUP_FAILURE_STATUS);
     }
-    write_all(wave_header, sizeof wave_header);
+    write_or_keep_error(wave_header, sizeof wave_header);
 }
 
-void write_file_frame(const unsigned char frame[SAMPLE_FRAME_BYTES]) { write_all(frame, SAMPLE_FRAME_BYTES); }
+void write_file_frame(const unsigned char frame[SAMPLE_FRAME_BYTES]) { write_or_keep_error(frame, SAMPLE_FRAME_BYTES); }
 
 // Every frame is written through at once.
 void flush_file() {}
@@ -122,31 +116,13 @@ void report_incomplete_file(uint64_t kept_bytes) {
     report.add(" s of sound) were written: ");
     report.add(reason != nullptr ? reason : "write error");
     report.add("\n");
-    for (size_t done = 0; done < report.length;) {
-        const ssize_t n = write(STDERR_FILENO, report.text + done, report.length - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += size_t(n);
-    }
-}
-
-// Writes at the given offset of a file already that long, so it needs no
-// new room on the disk.
-void write_at(off_t offset, const unsigned char* bytes, size_t length) {
-    if (lseek(file_fd, offset, SEEK_SET) != offset) return;
-    while (length > 0) {
-        const ssize_t n = write(file_fd, bytes, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        bytes += n;
-        length -= size_t(n);
-    }
+    write_all(STDERR_FILENO, report.text, report.length);
 }
 
 // The fixed sizes of the header are right only for a song without its intro;
 // at the end they are replaced by the sizes of what the file really holds.
 // After a failed write a torn last frame is cut off first. fstat, ftruncate,
-// lseek and write are all async-signal-safe.
+// write and pwrite are all async-signal-safe.
 bool finish_file() {
     const int fd = file_fd;
     if (fd < 0) return true;
@@ -159,16 +135,9 @@ bool finish_file() {
         kept -= (kept - WAVE_HEADER_BYTES) % SAMPLE_FRAME_BYTES;
         [[maybe_unused]] const int cut = regular ? ftruncate(fd, off_t(kept)) : 0;
     }
-    if (regular && kept >= uint64_t(WAVE_HEADER_BYTES)) {
-        const uint64_t data_bytes = kept - WAVE_HEADER_BYTES;
-        if (data_bytes <= 0xFFFFFFFFull - WAVE_RIFF_SIZE_BEYOND_DATA) {
-            unsigned char riff_size[4], data_size[4];
-            put_le32(riff_size, uint32_t(data_bytes + WAVE_RIFF_SIZE_BEYOND_DATA));
-            put_le32(data_size, uint32_t(data_bytes));
-            write_at(WAVE_RIFF_SIZE_OFFSET, riff_size, sizeof riff_size);
-            write_at(WAVE_DATA_SIZE_OFFSET, data_size, sizeof data_size);
-        }
-    }
+    // In place, in a file already that long: no new room on the disk is
+    // needed, and a size that cannot be made true is left as it was.
+    if (regular && kept >= uint64_t(WAVE_HEADER_BYTES)) patch_wave_sizes(fd, kept - WAVE_HEADER_BYTES);
     if (write_error == 0) return true;
     report_incomplete_file(kept);
     return false;

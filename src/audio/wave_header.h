@@ -42,3 +42,8 @@ constexpr wave_header_bytes make_wave_header() {
 
 inline constexpr wave_header_bytes WAVE_HEADER = make_wave_header();
 inline constexpr const unsigned char (&wave_header)[WAVE_HEADER_BYTES] = WAVE_HEADER.bytes;
+
+// The header's two sizes made true for data_bytes of sound, written in place
+// at the start of the file; async-signal-safe. 0, or the reason: EFBIG when
+// they do not fit in the header, or that of the write that failed.
+int patch_wave_sizes(int fd, uint64_t data_bytes);

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/write_all.h"
+
 namespace {
 
 // Host keys are a few KiB at most; anything bigger is not one.
@@ -69,17 +71,6 @@ host_key_result load_key(int fd, const std::string& path) {
     return result;
 }
 
-bool write_all(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Writes a new key beside the final name and links it into place, so no
 // half-written key is ever found under the name, and of two instances
 // starting together one makes the key and the other uses it.
@@ -101,7 +92,7 @@ host_key_result make_key(const std::string& path) {
     if (fd < 0) {
         result.error = "could not make the ssh host key " + path + ": " + errno_text(errno);
     } else {
-        const bool written = fchmod(fd, 0600) == 0 && write_all(fd, text, std::strlen(text)) && fsync(fd) == 0;
+        const bool written = fchmod(fd, 0600) == 0 && write_all(fd, text, std::strlen(text)) == 0 && fsync(fd) == 0;
         const int write_error = errno;
         close(fd);
         if (!written) {

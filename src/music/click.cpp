@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "audio/audio_sink.h"
 #include "common/intro_mode.h"
 
 namespace {
@@ -28,11 +27,9 @@ float click_value(int mode, int32_t t) {
 
 }  // namespace
 
-void play_click_burst() {
+void make_click_burst(float values[CLICK_BURST_FRAMES]) {
     for (int32_t i = 0; i < CLICK_BURST_FRAMES; ++i) {
-        const float value = click_value(intro_mode, click_clock);
+        values[i] = click_value(intro_mode, click_clock);
         ++click_clock;
-        emit_sample_frame(value);
     }
-    flush_audio_sink();
 }

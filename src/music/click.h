@@ -3,6 +3,6 @@
 
 #include "common/click_clock.h"
 
-// Plays one burst of CLICK_BURST_FRAMES frames in the current intro mode and
-// advances click_clock by as many.
-void play_click_burst();
+// The values of one burst of CLICK_BURST_FRAMES frames in the current intro
+// mode, as the mixer hands back the song's; advances click_clock by as many.
+void make_click_burst(float values[CLICK_BURST_FRAMES]);

@@ -2,7 +2,8 @@
 # configure time, as the clips do (assets/assets.cmake); each file is a
 # configure dependency, so an edited page is in the next build.
 # The page's scripts, in the order index.html loads them.
-set(beertv_page_scripts beertv-view.js beertv-screens.js beertv-clock.js beertv-recorded.js beertv-live.js
+set(beertv_page_scripts beertv-view.js beertv-screens.js beertv-captions.js beertv-clock.js beertv-recorded.js
+  beertv-live.js
   beertv-player.js)
 set_property(GLOBAL PROPERTY beertv_page_scripts ${beertv_page_scripts})
 set(beertv_page_names index.html beertv-player.css ${beertv_page_scripts})

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/time_grid.h"
+#include "common/write_all.h"
 #include "recorder/video_picture.h"
 #include "recorder/media_check.h"
 #include "recorder/progress_line.h"
@@ -42,17 +43,6 @@ std::vector<std::string> ffmpeg_arguments(const video_settings& s) {
         a.insert(a.end(), {"-c:s", "webvtt", "-f", "matroska", media_file_argument(s.lossless_path)});
     }
     return a;
-}
-
-bool write_all(int fd, const uint8_t* bytes, size_t length) {
-    while (length > 0) {
-        const ssize_t n = write(fd, bytes, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        length -= size_t(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -90,7 +80,7 @@ bool make_video(const cast_recording& cast, uint64_t sound_frames, const console
             changed = true;
         }
         if (changed) draw_video_frame(screen, font, layout, pixels);
-        written = write_all(ffmpeg.input, pixels.data(), pixels.size());
+        written = write_all(ffmpeg.input, pixels.data(), pixels.size()) == 0;
         show_progress(line, double(k + 1) / double(frames));
     }
     std::string ffmpeg_error;

@@ -51,6 +51,14 @@ void show_television_at_start() {
     std::fflush(stdout);
 }
 
+// One burst of the intro's click, through the sink.
+void play_click_burst() {
+    float values[CLICK_BURST_FRAMES];
+    make_click_burst(values);
+    for (float value : values) emit_sample_frame(value);
+    flush_audio_sink();
+}
+
 // The intro's bursts before the starting moment are made (the noise draws
 // on the same random numbers as the picture) but not heard; the burst the
 // moment falls in is heard from that frame on.

@@ -1,47 +1,33 @@
 #include "music/click.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <vector>
 
 #include "audio/audio_sink.h"
 #include "common/intro_mode.h"
-#include "support/files.h"
-#include "support/temp_directory.h"
 
 namespace {
 
-// The bursts go through the real sink into rada.wav in a directory of our own.
+// The bursts' values as the show writes them: the sink's 16-bit samples.
 class ClickTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        directory_ = std::make_unique<temp_directory>("click");
-        ASSERT_EQ(chdir(directory_->path().c_str()), 0);
-        open_audio_sink(FILE_OUTPUT);
-    }
-    static void TearDownTestSuite() { directory_.reset(); }
     void TearDown() override { intro_mode = INTRO_MODE_QUIET; }
 
-    static long long wav_size() { return file_size("rada.wav"); }
     // One burst; returns its left-channel samples after checking both channels agree.
     static std::vector<int16_t> burst() {
-        const long before = wav_size();
-        play_click_burst();
-        EXPECT_EQ(wav_size() - before, CLICK_BURST_FRAMES * 4);
+        float values[CLICK_BURST_FRAMES];
+        make_click_burst(values);
         std::vector<int16_t> left;
-        FILE* file = std::fopen("rada.wav", "rb");
-        std::fseek(file, before, SEEK_SET);
-        int16_t frame[2];
-        while (std::fread(frame, sizeof frame, 1, file) == 1) {
-            EXPECT_EQ(frame[0], frame[1]);
-            left.push_back(frame[0]);
+        for (float value : values) {
+            unsigned char frame[SAMPLE_FRAME_BYTES];
+            make_sample_frame(value, frame);
+            EXPECT_EQ(frame[0], frame[2]);
+            EXPECT_EQ(frame[1], frame[3]);
+            left.push_back(int16_t(uint16_t(frame[0] | frame[1] << 8)));
         }
-        std::fclose(file);
         return left;
     }
     static unsigned seed_whose_first_low_bits_are(int low_bits) {
@@ -50,7 +36,6 @@ protected:
             if ((std::rand() & 0xFFFF) == low_bits) return seed;
         }
     }
-    static inline std::unique_ptr<temp_directory> directory_;
 };
 
 TEST_F(ClickTest, EveryModeAdvancesTheClockByOneBurst) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "recording_check.h"
 #include "support/bytes.h"
@@ -24,7 +25,8 @@ struct short_runs {
 };
 
 const short_runs& runs() {
-    static short_runs* r = [] {
+    // Destroyed at the program's exit, and its folder with it.
+    static const std::unique_ptr<short_runs> r([] {
         auto* runs = new short_runs;
         runs->recorded = run_recorder(runs->dir.file("out"), {"--pictures", std::to_string(PICTURES)});
         runs->cast_digest = sha256_of_file(runs->dir.file("out/beertv.cast"));
@@ -34,7 +36,7 @@ const short_runs& runs() {
         runs->file_mode = run_file_mode(show_dir, PICTURES);
         runs->live = run_live_mode(show_dir, PICTURES);
         return runs;
-    }();
+    }());
     return *r;
 }
 

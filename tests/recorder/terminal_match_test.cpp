@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <memory>
 
 #include "replay/terminal_screen.h"
 #include "replay/text_lines.h"
@@ -96,7 +97,8 @@ struct recorded_stream {
 };
 
 const recorded_stream& recorded() {
-    static recorded_stream* r = [] {
+    // Destroyed at the program's exit, and its folder with it.
+    static const std::unique_ptr<recorded_stream> r([] {
         auto* r = new recorded_stream;
         r->run = run_recorder(r->dir.file("out"), {"--pictures", std::to_string(PICTURES)});
         bool in_song = false;
@@ -109,7 +111,7 @@ const recorded_stream& recorded() {
         // Everything but the ending.
         r->through_pictures = r->whole.substr(0, r->whole.rfind("\x1b[u\x1b[K"));
         return r;
-    }();
+    }());
     return *r;
 }
 

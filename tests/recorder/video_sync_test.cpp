@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -57,7 +58,8 @@ bool run_ffmpeg(const std::vector<std::string>& args, const std::string& out_pat
 }
 
 const video_run& video() {
-    static video_run* v = [] {
+    // Destroyed at the program's exit, and its folder with it.
+    static const std::unique_ptr<video_run> v([] {
         auto* v = new video_run;
         const char* given = std::getenv("BEERTV_CHECK_RECORDING");
         const std::string out = given != nullptr ? std::string(given) : v->dir.file("out");
@@ -115,7 +117,7 @@ const video_run& video() {
             v->sound.push_back(left);
         }
         return v;
-    }();
+    }());
     return *v;
 }
 

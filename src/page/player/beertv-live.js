@@ -7,6 +7,7 @@ beertvPage.live = (() => {
     const view = beertvPage.view;
     const screens = beertvPage.screens;
     const clock = beertvPage.clock;
+    const captions = beertvPage.captions;
     const { player, screen, bigPlay, bigPlayText, playButton, timeText, controlBar, keysText, sound } = view;
     const { clockText, setStatus } = view;
     const period = show.soundFrames + show.air.break_frames;  // air_period_frames, replay/air_schedule.h
@@ -22,9 +23,30 @@ beertvPage.live = (() => {
     let farReadings = 0;
     let smoothedDrift = 0;
     let restarts = 0;
+    // What the sound's way out adds before it is heard, in seconds, where the
+    // browser reports it (an AudioContext's outputLatency, for the same
+    // output); the sound plays that much ahead, so that it is heard on the air.
+    let outputLatency = 0;
+    let latencyReported = false;
+    let latencyProbe = null;
+    function measureLatency() {
+      const Context = window.AudioContext || window.webkitAudioContext;
+      if (!Context) return;
+      try {
+        if (!latencyProbe) latencyProbe = new Context();
+        if (latencyProbe.state === "suspended") latencyProbe.resume().catch(() => {});
+        const reported = latencyProbe.outputLatency;
+        if (typeof reported === "number" && Number.isFinite(reported) && reported >= 0 && reported < 1) {
+          latencyReported = true;
+          outputLatency = reported;
+        }
+      } catch {}
+    }
+    // The sound's time as heard now.
+    const heardTime = () => sound.currentTime - outputLatency;
 
     player.classList.add("live");
-    keysText.textContent = "Keys: space tunes in or out, f full screen.";
+    keysText.textContent = "Keys: space tunes in or out, c captions, m mute, f full screen.";
     bigPlayText.textContent = "Tune in";
     bigPlay.setAttribute("aria-label", "Tune in to the channel, with sound");
     playButton.setAttribute("aria-label", "Tune in");
@@ -51,7 +73,7 @@ beertvPage.live = (() => {
     // start took, then measures how far off it came out.
     function startSoundAt(frame) {
       starting = true;
-      const target = frame / rateHz + lead;
+      const target = frame / rateHz + lead + outputLatency;
       sound.playbackRate = 1;
       sound.currentTime = Math.min(target, sound.duration || target);
       pendingStart = sound.play().then(() => new Promise(resolve => {
@@ -59,7 +81,7 @@ beertvPage.live = (() => {
         if (sound.seeking) sound.addEventListener("seeked", settle, { once: true }); else settle();
       })).then(() => {
         if (!tunedIn) return;
-        const drift = sound.currentTime - airFrame(clock.hostNow()) / rateHz;
+        const drift = heardTime() - airFrame(clock.hostNow()) / rateHz;
         lead = Math.min(1, Math.max(0, lead - drift));
         smoothedDrift = drift;
         starting = false;
@@ -88,7 +110,7 @@ beertvPage.live = (() => {
           if (sound.paused || sound.ended) {
             startSoundAt(frame);
           } else {
-            drift = sound.currentTime - frame / rateHz;
+            drift = heardTime() - frame / rateHz;
             // A single odd reading of the sound's clock is no reason to jump.
             farReadings = Math.abs(drift) > 0.1 ? farReadings + 1 : 0;
             if (farReadings >= 3) {
@@ -107,9 +129,10 @@ beertvPage.live = (() => {
           }
         }
         // While the sound plays, the picture is the sound's.
-        if (inShow && !sound.paused && !sound.seeking) shownFrame = Math.floor(sound.currentTime * rateHz + 0.5);
+        if (inShow && !sound.paused && !sound.seeking) shownFrame = Math.max(0, Math.floor(heardTime() * rateHz + 0.5));
       }
       screens.draw(inShow ? screens.atFrame(shownFrame) : show.count - 1);
+      captions.show(inShow ? shownFrame : null);
       lastShownFrame = inShow ? shownFrame : show.soundFrames;
       const showSeconds = Math.min(frame, show.soundFrames) / rateHz;
       const text = inShow
@@ -119,8 +142,13 @@ beertvPage.live = (() => {
       const host = clock.host;
       const precision = Number.isFinite(host.error) ? `, within ${Math.max(1, Math.round(host.error))} ms` : "";
       const what = !inShow ? "The break: the ending stays on screen." : frame < show.songFrame ? "The intro." : "The song.";
-      setStatus(`On the air. ${what} Clock: ${host.source}${precision}.` +
-                (tunedIn ? "" : soundReady ? " Tune in for the sound." : ""));
+      let heard = "";
+      if (!tunedIn) heard = soundReady ? " Tune in for the sound." : "";
+      else if (inShow && !starting && !sound.paused) {
+        heard = ` The sound plays ${Math.round(1000 * Math.abs(smoothedDrift))} ms from the air` +
+                 (latencyReported ? `, ${Math.round(1000 * outputLatency)} ms of output latency allowed for.` : ".");
+      }
+      setStatus(`On the air. ${what} Clock: ${host.source}${precision}.${heard}`);
       return { frame, drift };
     }
 
@@ -134,13 +162,17 @@ beertvPage.live = (() => {
 
     const tune = () => {
       if (!soundReady) return;
+      if (!tunedIn) measureLatency();
       setTuned(!tunedIn);
       follow();
     };
     bigPlay.addEventListener("click", tune);
     playButton.addEventListener("click", tune);
     screen.addEventListener("click", () => { if (tunedIn) tune(); });
-    view.onKeys({ Space: tune, f: view.toggleFullscreen });
+    view.onKeys({ Space: tune, c: captions.toggle, m: view.toggleMute, f: view.toggleFullscreen });
+    // The latency may change with the output device, and is known only once
+    // the context runs.
+    setInterval(() => { if (tunedIn) measureLatency(); }, 2000);
 
     beertv.clock = clock.host;
     beertv.hostNow = clock.hostNow;
@@ -154,7 +186,8 @@ beertvPage.live = (() => {
       const ms = clock.hostNow();
       follow(ms);
       return { ms, frame: airFrame(ms), shown: lastShownFrame, sound: sound.currentTime,
-               playing: !sound.paused, starting, restarts, text: screen.textContent };
+               playing: !sound.paused, starting, restarts, latency: outputLatency, latencyReported,
+               caption: view.caption.textContent, text: screen.textContent };
     };
     beertv.maxDrift = () => maxDrift;
     beertv.clockSet = clock.settle(() => follow());

@@ -3,11 +3,12 @@
 // channel's schedule. Everything loads as plain files, so the page plays
 // opened from the disk as from any static host, with or without range
 // requests. Its parts, loaded before this one: beertv-view.js (the elements
-// both modes share), beertv-screens.js, beertv-clock.js (the host's clock
-// and the air position), beertv-recorded.js and beertv-live.js.
+// both modes share), beertv-screens.js, beertv-captions.js, beertv-clock.js
+// (the host's clock and the air position), beertv-recorded.js and
+// beertv-live.js.
 "use strict";
 (() => {
-  const { view, screens, recorded, live } = beertvPage;
+  const { view, screens, captions, recorded, live } = beertvPage;
   const { fullscreenButton, bigPlayText, screen } = view;
 
   // What the tests (and the curious) can reach from outside.
@@ -29,6 +30,7 @@
   beertv.ready = screens.load().then(show => {
     beertv.show = { columns: show.columns, rows: show.rows, total: show.total, soundFrames: show.soundFrames,
                     songFrame: show.songFrame, live: !!show.air };
+    captions.setUp(show, view.setUpVolume());
     (show.air ? live : recorded).start(show, beertv);
     screens.fit();
     return true;

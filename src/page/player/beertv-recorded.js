@@ -8,7 +8,9 @@ beertvPage.recorded = (() => {
   function start(show, beertv) {
     const view = beertvPage.view;
     const screens = beertvPage.screens;
-    const { player, screen, bigPlay, bigPlayText, playButton, seekBar, chapters, songMark, timeText, toSong, sound } = view;
+    const captions = beertvPage.captions;
+    const { player, screen, bigPlay, bigPlayText, playButton, seekBar, chapterMarks, chapterList, timeText, toSong,
+            speed, sound } = view;
     const { clockText, setStatus } = view;
 
     // position: where the show stands when the sound is not playing; while
@@ -24,12 +26,45 @@ beertvPage.recorded = (() => {
     seekBar.max = String(show.total);
     seekBar.disabled = false;
     toSong.disabled = false;
-    const option = document.createElement("option");
-    option.value = String(songSeconds);
-    option.label = "Song";
-    chapters.appendChild(option);
-    songMark.hidden = false;
-    songMark.style.left = `calc(${(100 * songSeconds / show.total).toFixed(3)}% - 1px)`;
+    chapterList.disabled = false;
+
+    // The chapters: the intro, the song, every tenth count (the pattern
+    // that says it first) and the ending, as marks on the seek bar and as a
+    // list to go to. The marks stand where the bar's thumb stands at that
+    // time: the thumb's centre runs from half its width to the bar's width
+    // less half its width.
+    const chapters = [{ name: "Intro", seconds: 0 }, { name: "Song", seconds: songSeconds }];
+    (show.captions || []).forEach((cue, index) => {
+      const number = Number(cue[2].split(" ")[0]);
+      if (index % 3 === 0 && number % 10 === 0 && number > 0) chapters.push({ name: `${number}`, seconds: cue[0] / show.rate });
+    });
+    const lastScreenSeconds = show.frames[show.count - 1] / show.rate;
+    chapters.push({ name: "Ending", seconds: Math.min(lastScreenSeconds, show.total) });
+    for (const chapter of chapters) {
+      const option = document.createElement("option");
+      option.value = String(chapter.seconds);
+      option.textContent = `${chapter.name} (${clockText(chapter.seconds)})`;
+      chapterList.appendChild(option);
+      const mark = document.createElement("span");
+      mark.className = "chapter-mark";
+      mark.style.left = `calc(var(--thumb-width) / 2 + (100% - var(--thumb-width)) * ${(chapter.seconds / show.total).toFixed(5)} - 1px)`;
+      mark.title = chapter.name;
+      chapterMarks.appendChild(mark);
+    }
+    chapterList.addEventListener("change", () => {
+      if (chapterList.value === "") return;
+      seek(Number(chapterList.value));
+      chapterList.value = "";
+    });
+
+    // The speed: the sound's own rate, so the screen, which follows the
+    // sound's time, keeps with it at every speed.
+    const setSpeed = rate => {
+      sound.defaultPlaybackRate = rate;
+      sound.playbackRate = rate;
+      speed.value = String(rate);
+    };
+    speed.addEventListener("change", () => setSpeed(Number(speed.value)));
 
     const now = () => (playing ? sound.currentTime : position);
 
@@ -42,6 +77,7 @@ beertvPage.recorded = (() => {
     function refresh() {
       const t = now();
       screens.draw(ended ? show.count - 1 : screens.atSeconds(t));
+      captions.show(ended || t >= show.total ? null : Math.floor(t * show.rate + 0.5));
       const shown = ended ? show.total : Math.min(t, show.total);
       const text = `${clockText(shown)} / ${clockText(show.total)}`;
       if (timeText.textContent !== text) {
@@ -56,14 +92,19 @@ beertvPage.recorded = (() => {
       }
     }
 
+    // The buttons say what they will do from where the show stands now.
+    function showState() {
+      player.dataset.state = playing ? "playing" : ended ? "ended" : "paused";
+      playButton.classList.toggle("playing", playing);
+      playButton.setAttribute("aria-label", playing ? "Pause" : ended ? "Play again" : "Play");
+      playButton.title = playing ? "Pause (space)" : "Play (space)";
+      if (!soundReady) return;
+      bigPlayText.textContent = ended ? "Play again" : position > 0 ? "Go on" : "Play";
+    }
+
     function setPlaying(value) {
       playing = value;
-      player.dataset.state = value ? "playing" : ended ? "ended" : "paused";
-      playButton.classList.toggle("playing", value);
-      playButton.setAttribute("aria-label", value ? "Pause" : "Play");
-      playButton.title = value ? "Pause (space)" : "Play (space)";
-      bigPlayText.textContent = ended ? "Play again" : position > 0 ? "Go on" : "Play";
-      bigPlay.setAttribute("aria-label", ended ? "Play the show again" : "Play the show");
+      showState();
     }
 
     let ticking = false;
@@ -104,6 +145,7 @@ beertvPage.recorded = (() => {
         setPlaying(false);
       }
       if (soundReady) sound.currentTime = Math.min(t, sound.duration || t);
+      showState();
       refresh();
     }
 
@@ -143,6 +185,8 @@ beertvPage.recorded = (() => {
       ArrowRight: () => seek(now() + SEEK_STEP_SECONDS),
       Home: () => seek(0),
       End: () => seek(show.total),
+      c: captions.toggle,
+      m: view.toggleMute,
       f: view.toggleFullscreen,
     });
 
@@ -159,6 +203,11 @@ beertvPage.recorded = (() => {
     beertv.seek = seek;
     beertv.position = () => (ended ? show.total : now());
     beertv.state = () => (playing ? "playing" : ended ? "ended" : "paused");
+    beertv.chapters = chapters;
+    beertv.setSpeed = setSpeed;
+    // The sound's time and the screen drawn for it just now.
+    beertv.moment = () => ({ sound: sound.currentTime, rate: sound.playbackRate, drawn: screens.drawnSpan(),
+                             caption: view.caption.textContent });
     beertv.soundReady = view.fetchSound().then(() => {
       soundReady = true;
       bigPlay.disabled = false;

@@ -44,6 +44,7 @@ beertvPage.screens = (() => {
       frames,
       cells: payload.subarray(4 * count),
       air: data.air,
+      captions: data.captions,
     };
   }
 
@@ -102,12 +103,13 @@ beertvPage.screens = (() => {
   }
 
   function fit() {
-    const { player, controlBar, statusText, keysText } = beertvPage.view;
+    const { player, controlBar, statusText, keysText, caption } = beertvPage.view;
     const columns = show ? show.columns : 65;
     const rowCount = show ? show.rows : 19;
     const style = getComputedStyle(player);
     const roomWidth = player.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
-    const below = controlBar.offsetHeight + statusText.offsetHeight + (keysText.offsetHeight || 0) + 24;
+    const below = controlBar.offsetHeight + statusText.offsetHeight + (keysText.offsetHeight || 0) +
+                  (caption.offsetHeight || 0) + 24;
     const roomHeight = window.innerHeight - below - 2 * parseFloat(style.paddingTop);
     // The screen's own padding and border are about 1.2 cells wide and 0.8 high.
     const byWidth = roomWidth / ((columns + 1.2) * cellWidthRatio);
@@ -118,5 +120,9 @@ beertvPage.screens = (() => {
     player.style.setProperty("--cell-size", `${size.toFixed(2)}px`);
   }
 
-  return { load, atFrame, atSeconds, draw, measureCellWidth, fit };
+  // The frame from which the screen drawn last shows, and the next one's
+  // (Infinity after the last): what the tests hold against the sound.
+  const drawnSpan = () => ({ from: show.frames[shown], until: shown + 1 < show.count ? show.frames[shown + 1] : Infinity });
+
+  return { load, atFrame, atSeconds, draw, drawnSpan, measureCellWidth, fit };
 })();

@@ -1,5 +1,5 @@
 // What both modes share: the page's elements, its status line, the time as
-// text, the sound file loaded, full screen, and the keys.
+// text, the sound file loaded, its volume, full screen, and the keys.
 "use strict";
 window.beertvPage = window.beertvPage || {};
 beertvPage.view = (() => {
@@ -14,10 +14,16 @@ beertvPage.view = (() => {
     bigPlayText: $("big-play-text"),
     playButton: $("play"),
     seekBar: $("seek"),
-    chapters: $("chapters"),
-    songMark: $("song-mark"),
+    chapterMarks: $("chapter-marks"),
+    chapterList: $("chapter"),
     timeText: $("time"),
     toSong: $("to-song"),
+    captionsButton: $("captions"),
+    caption: $("caption"),
+    countSaid: $("count-said"),
+    muteButton: $("mute"),
+    volume: $("volume"),
+    speed: $("speed"),
     fullscreenButton: $("fullscreen"),
     controlBar: $("controls"),
     statusText: $("status"),
@@ -86,10 +92,65 @@ beertvPage.view = (() => {
     }
   }
 
+  // The volume and mute are the viewer's, kept between visits (where the
+  // browser keeps storage for the page: not every one does for a file).
+  const VOLUME_KEY = "beertv.volume";
+  const MUTED_KEY = "beertv.muted";
+  function stored(key) {
+    try { return localStorage.getItem(key); } catch { return null; }
+  }
+  function store(key, value) {
+    try { localStorage.setItem(key, String(value)); } catch {}
+  }
+
+  function showVolume() {
+    const { sound, muteButton, volume } = elements;
+    const silent = sound.muted || sound.volume === 0;
+    muteButton.setAttribute("aria-pressed", String(sound.muted));
+    muteButton.title = sound.muted ? "Unmute (m)" : "Mute (m)";
+    muteButton.classList.toggle("silent", silent);
+    if (Number(volume.value) !== sound.volume) volume.value = String(sound.volume);
+    volume.setAttribute("aria-valuetext", `${Math.round(100 * sound.volume)}%${sound.muted ? ", muted" : ""}`);
+  }
+
+  function toggleMute() {
+    const { sound } = elements;
+    sound.muted = !sound.muted;
+    // Unmuting at no volume would still be silent.
+    if (!sound.muted && sound.volume === 0) sound.volume = 0.5;
+  }
+
+  // Sets the sound's volume and mute from the last visit; true when the
+  // page opens muted.
+  function setUpVolume() {
+    const { sound, muteButton, volume } = elements;
+    const level = Number(stored(VOLUME_KEY));
+    if (stored(VOLUME_KEY) !== null && Number.isFinite(level)) sound.volume = Math.min(1, Math.max(0, level));
+    sound.muted = stored(MUTED_KEY) === "true";
+    sound.addEventListener("volumechange", () => {
+      store(VOLUME_KEY, sound.volume);
+      store(MUTED_KEY, sound.muted);
+      showVolume();
+    });
+    volume.addEventListener("input", () => {
+      sound.volume = Number(volume.value);
+      if (sound.volume > 0) sound.muted = false;
+    });
+    muteButton.addEventListener("click", toggleMute);
+    showVolume();
+    return sound.muted;
+  }
+
+  // Keys for the whole page; a focused slider or list keeps its own arrows.
   function onKeys(handlers) {
     document.addEventListener("keydown", event => {
       if (event.ctrlKey || event.altKey || event.metaKey) return;
-      const handler = handlers[event.key === " " ? "Space" : event.key.length === 1 ? event.key.toLowerCase() : event.key];
+      const name = event.key === " " ? "Space" : event.key.length === 1 ? event.key.toLowerCase() : event.key;
+      const target = event.target;
+      const ownKeys = target instanceof HTMLSelectElement ||
+                      (target instanceof HTMLInputElement && target.id !== "seek");
+      if (ownKeys && name !== "Space" && name.length > 1) return;
+      const handler = handlers[name];
       if (!handler) return;
       event.preventDefault();
       handler();
@@ -107,6 +168,8 @@ beertvPage.view = (() => {
     setStatus,
     fetchSound,
     toggleFullscreen,
+    toggleMute,
+    setUpVolume,
     onKeys,
   };
 })();

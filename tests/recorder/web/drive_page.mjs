@@ -80,8 +80,8 @@ async function startChromium(profile) {
   const { targetId } = await send("Target.createTarget", { url: "about:blank" });
   const { sessionId } = await send("Target.attachToTarget", { targetId, flatten: true });
   await send("Page.enable", {}, sessionId);
-  const keyCodes = { " ": [32, "Space"], f: [70, "KeyF"], ArrowLeft: [37, "ArrowLeft"], ArrowRight: [39, "ArrowRight"],
-                     Home: [36, "Home"], End: [35, "End"] };
+  const keyCodes = { " ": [32, "Space"], f: [70, "KeyF"], c: [67, "KeyC"], m: [77, "KeyM"], ArrowLeft: [37, "ArrowLeft"],
+                     ArrowRight: [39, "ArrowRight"], Home: [36, "Home"], End: [35, "End"], Tab: [9, "Tab"] };
   return {
     child,
     async open(url) {
@@ -95,7 +95,7 @@ async function startChromium(profile) {
     },
     async key(key) {
       const [code, name] = keyCodes[key];
-      const text = key.length === 1 ? key : undefined;
+      const text = key.length === 1 ? key : key === "Tab" ? "\t" : undefined;
       await send("Input.dispatchKeyEvent", { type: "keyDown", key, code: name, windowsVirtualKeyCode: code, text }, sessionId);
       await send("Input.dispatchKeyEvent", { type: "keyUp", key, code: name, windowsVirtualKeyCode: code }, sessionId);
     },
@@ -162,7 +162,8 @@ async function startFirefox(profile) {
   const { context } = await send("browsingContext.create", { type: "window" });
   await send("browsingContext.activate", { context });
 
-  const keyValues = { " ": " ", f: "f", ArrowLeft: "\uE012", ArrowRight: "\uE014", Home: "\uE011", End: "\uE010" };
+  const keyValues = { " ": " ", f: "f", c: "c", m: "m", ArrowLeft: "\uE012", ArrowRight: "\uE014", Home: "\uE011",
+                      End: "\uE010", Tab: "\uE004" };
   return {
     child,
     async open(url) {
@@ -225,7 +226,38 @@ async function clickElement(browser, id) {
 }
 
 const VIEW = `({ position: beertv.position(), sound: document.getElementById("sound").currentTime, state: beertv.state(),
-  text: beertv.screenText(), time: document.getElementById("time").textContent })`;
+  text: beertv.screenText(), time: document.getElementById("time").textContent,
+  bigPlay: document.getElementById("big-play-text").textContent, caption: document.getElementById("caption").textContent })`;
+
+// axe-core, from tests/recorder/web/node_modules (the set-up runs npm ci
+// there): its findings on the page as it stands.
+const AXE_SOURCE = (() => {
+  const path = join(import.meta.dirname || new URL(".", import.meta.url).pathname, "node_modules", "axe-core", "axe.min.js");
+  try { return readFileSync(path, "utf8"); } catch {
+    throw new Error(`axe-core is missing (${path}): run npm ci in tests/recorder/web, as ./test does`);
+  }
+})();
+
+async function accessibility(browser, name) {
+  await browser.evaluate(SETTLE);
+  const found = await browser.evaluate(`(async () => {
+    if (!window.axe) {
+      const script = document.createElement("script");
+      script.textContent = ${JSON.stringify(AXE_SOURCE)};
+      document.head.appendChild(script);
+    }
+    const result = await axe.run(document, { resultTypes: ["violations"] });
+    return { violations: result.violations.length, version: axe.version,
+             rules: result.violations.map(v => v.id + ":" + v.nodes.map(n => n.target.join(" ")).join("|")).join(",") || "none" };
+  })()`);
+  emit({ check: name, ...found });
+}
+
+// Changes a form control as a hand would, with the events it fires.
+async function setControl(browser, id, value) {
+  await browser.evaluate(`(() => { const c = document.getElementById("${id}"); c.value = "${value}";
+    c.dispatchEvent(new Event("input", { bubbles: true })); c.dispatchEvent(new Event("change", { bubbles: true })); })()`);
+}
 
 async function view(browser, name, extra = {}) {
   await browser.evaluate(SETTLE);
@@ -246,6 +278,11 @@ async function player(browser, source, url) {
   emit({ check: `${source} poster`, ...poster });
   await browser.evaluate("beertv.soundReady");
   await shot(browser, `${source}-poster`);
+  const http = source === "http";
+  if (http) await accessibility(browser, `${source} axe poster`);
+  emit({ check: `${source} chapters`, ...(await browser.evaluate(`({ marks: document.querySelectorAll(".chapter-mark").length,
+    listed: document.getElementById("chapter").options.length - 1, chapters: beertv.chapters.map(c => c.name).join(","),
+    barList: document.getElementById("seek").list === null ? "none" : "some" })`)) });
 
   // The seek bar, as a hand drags it.
   for (const t of [3, 12, 16.509388, 17.25, 19.5, 8]) {
@@ -266,6 +303,58 @@ async function player(browser, source, url) {
   await view(browser, `${source} key ArrowLeft twice`);
   await browser.key("Home");
   await view(browser, `${source} key Home`);
+  await browser.key("End");
+  await browser.key("ArrowLeft");
+  await view(browser, `${source} key End then ArrowLeft`);
+
+  if (http) {
+    // Keyboard alone: Tab goes from the big button through every control
+    // (and no further, so that the focus stays in the page).
+    await browser.evaluate(`document.getElementById("big-play").focus()`);
+    const reached = ["big-play"];
+    for (let i = 0; i < 9; i++) {
+      await browser.key("Tab");
+      reached.push(await browser.evaluate("document.activeElement ? document.activeElement.id || document.activeElement.tagName : 'none'"));
+    }
+    await browser.evaluate("document.activeElement && document.activeElement.blur()");
+    emit({ check: `${source} tab order`, reached: reached.join(",") });
+
+    // The captions with c at six moments, and off again with the CC button.
+    await browser.key("c");
+    for (const t of [16.2, 16.9, 18.0, 19.0, 22.0, 22.2]) {
+      await browser.evaluate(`beertv.seek(${t})`);
+      await browser.evaluate(SETTLE);
+      emit({ check: `${source} caption ${t}`, at: t, ...(await browser.evaluate(`({ caption: document.getElementById("caption").textContent || "none",
+        shown: !document.getElementById("caption").hidden, pressed: document.getElementById("captions").getAttribute("aria-pressed"),
+        said: document.getElementById("count-said").textContent || "none" })`)) });
+      if (t === 19.0) await shot(browser, `${source}-captions`);
+    }
+    await clickElement(browser, "captions");
+    await browser.evaluate(SETTLE);
+    emit({ check: `${source} captions off`, ...(await browser.evaluate(`({ shown: !document.getElementById("caption").hidden,
+      pressed: document.getElementById("captions").getAttribute("aria-pressed") })`)) });
+
+    // The browser's own WebVTT parser: the recording's file and a whole
+    // song's, each loaded by a <track>.
+    for (const file of ["beertv.vtt", "whole-song.vtt"]) {
+      const cues = await browser.evaluate(`new Promise((resolve, reject) => {
+        const video = document.createElement("video");
+        const track = document.createElement("track");
+        track.kind = "captions"; track.srclang = "en"; track.src = "${file}";
+        track.addEventListener("load", () => {
+          const list = Array.from(track.track.cues);
+          resolve({ cues: list.length, first: list[0].startTime + "~" + list[0].endTime + "~" + list[0].text,
+                    last: list[list.length - 1].startTime + "~" + list[list.length - 1].endTime + "~" + list[list.length - 1].text });
+        });
+        track.addEventListener("error", () => reject(new Error("the track ${file} did not load")));
+        video.appendChild(track);
+        document.body.appendChild(video);
+        track.track.mode = "hidden";
+      })`);
+      emit({ check: `${source} track ${file}`, ...cues });
+    }
+    await browser.evaluate(`document.querySelectorAll("body > video").forEach(v => v.remove())`);
+  }
 
   // Space plays from the song's start, space again pauses.
   await clickElement(browser, "to-song");
@@ -274,9 +363,46 @@ async function player(browser, source, url) {
   await waitFor(browser, "beertv.state() === 'playing'", "playing after space", 10000);
   await sleep(1500);
   await shot(browser, `${source}-playing`);
+  if (http) await accessibility(browser, `${source} axe playing`);
   await browser.key(" ");
   await waitFor(browser, "beertv.state() === 'paused'", "paused after space", 5000);
   await view(browser, `${source} played`, { from: (await browser.evaluate("beertv.show.songFrame")) / 44100 });
+  if (http) await accessibility(browser, `${source} axe paused`);
+
+  if (http) {
+    // Half and double speed: the screen stays on the sound's time, which
+    // runs at that speed.
+    for (const [rate, from] of [[0.5, 3], [2, 16]]) {
+      await setControl(browser, "speed", rate);
+      await browser.evaluate(`beertv.seek(${from})`);
+      await browser.evaluate("beertv.play()");
+      await waitFor(browser, "beertv.state() === 'playing'", `playing at ${rate}x`, 10000);
+      await sleep(300);
+      for (let i = 0; i < 6; i++) {
+        const wall = performance.now();
+        const m = await browser.evaluate("beertv.moment()");
+        emit({ check: `${source} speed ${rate}`, speed: rate, wall: wall / 1000, sound: m.sound, rate: m.rate,
+               drawnFrom: m.drawn.from, drawnUntil: m.drawn.until });
+        await sleep(150 + 37 * i);
+      }
+      await browser.evaluate("beertv.pause()");
+    }
+    await setControl(browser, "speed", 1);
+
+    // Volume and mute: the sound's gain, not its time; kept for the next visit.
+    await setControl(browser, "volume", 0.3);
+    await browser.key("m");
+    await browser.evaluate("beertv.seek(5)");
+    await browser.evaluate("beertv.play()");
+    await waitFor(browser, "beertv.state() === 'playing'", "playing muted", 10000);
+    const start = { wall: performance.now() / 1000, sound: await browser.evaluate("document.getElementById('sound').currentTime") };
+    await sleep(1000);
+    const end = { wall: performance.now() / 1000, sound: await browser.evaluate("document.getElementById('sound').currentTime") };
+    await browser.evaluate("beertv.pause()");
+    const gain = await browser.evaluate(`({ volume: document.getElementById("sound").volume, muted: document.getElementById("sound").muted,
+      pressed: document.getElementById("mute").getAttribute("aria-pressed") })`);
+    emit({ check: `${source} muted`, ...gain, played: end.sound - start.sound, wall: end.wall - start.wall });
+  }
 
   // Played to the end with the big button: the ending stays.
   await browser.evaluate("beertv.seek(beertv.show.total - 1.5)");
@@ -285,6 +411,7 @@ async function player(browser, source, url) {
   await sleep(300);
   await view(browser, `${source} ended`);
   await shot(browser, `${source}-ended`);
+  if (http) await accessibility(browser, `${source} axe ended`);
 
   // Full screen with f and back.
   await browser.key("f");
@@ -297,15 +424,36 @@ async function player(browser, source, url) {
   await waitFor(browser, "!document.fullscreenElement", "leaving full screen", 5000);
   emit({ check: `${source} fullscreen left` });
 
-  // A phone's window: the whole television still fits.
-  await browser.viewport(390, 844);
+  // A phone's window: the whole television still fits, every control big
+  // enough for a finger.
+  await browser.viewport(360, 740);
   await sleep(300);
-  emit({ check: `${source} phone`, ...(await browser.evaluate(`(() => { const s = document.getElementById("screen").getBoundingClientRect();
-    const c = document.getElementById("controls").getBoundingClientRect();
-    return { left: s.left, right: s.right, controlsRight: c.right, windowWidth: innerWidth }; })()`)) });
+  emit({ check: `${source} phone`, ...(await browser.evaluate(PHONE_VIEW)) });
   await shot(browser, `${source}-phone`);
   await browser.viewport(1280, 800);
+
+  if (http) {
+    // The next visit: the volume and mute as they were left, and so the
+    // captions on from the start.
+    await openPage(browser, url);
+    await browser.evaluate("beertv.soundReady");
+    emit({ check: `${source} next visit`, ...(await browser.evaluate(`({ volume: document.getElementById("sound").volume,
+      muted: document.getElementById("sound").muted, slider: document.getElementById("volume").value,
+      captions: document.getElementById("captions").getAttribute("aria-pressed") })`)) });
+    await browser.evaluate("localStorage.clear()");
+  }
 }
+
+const PHONE_VIEW = `(() => { const s = document.getElementById("screen").getBoundingClientRect();
+  const c = document.getElementById("controls").getBoundingClientRect();
+  let smallest = Infinity, smallestId = "none";
+  for (const e of document.querySelectorAll("button, select, input")) {
+    const r = e.getBoundingClientRect();
+    if (r.width === 0 || getComputedStyle(e).display === "none" || e.closest("[hidden]")) continue;
+    if (Math.min(r.width, r.height) < smallest) { smallest = Math.min(r.width, r.height); smallestId = e.id; }
+  }
+  return { left: s.left, right: s.right, controlsLeft: c.left, controlsRight: c.right, windowWidth: innerWidth,
+           pageWidth: document.documentElement.scrollWidth, smallest, smallestId, cell: parseFloat(getComputedStyle(document.getElementById("screen")).fontSize) }; })()`;
 
 async function showFacts() {
   const text = servedAt ? Buffer.from(await (await fetch(`${servedAt}/beertv-show.js`)).arrayBuffer()).toString("latin1")
@@ -350,12 +498,23 @@ async function live(browser, source, url) {
   await browser.evaluate("beertv.soundReady");
   await clickElement(browser, "big-play");
   await waitFor(browser, "beertv.tunedIn() && beertv.sample().playing", "the sound after Tune in", 10000);
+  await browser.key("c");
   await sleep(2500);
+  // From just before the song's second number is said, so that the
+  // samples see its caption come.
+  const said = facts.captions.length > 1 ? facts.captions[1][0] - 0.3 * 44100 : 0;
+  await waitFor(browser, `beertv.airFrame() >= ${said}`, "the song's second number", 20000);
   for (let i = 0; i < 8; i++) {
     await sampleInStep(browser, `${source} tuned in`);
     await sleep(120);
   }
   await shot(browser, `${source}-live-tuned`);
+  await accessibility(browser, `${source} axe live`);
+  await browser.viewport(360, 740);
+  await sleep(300);
+  emit({ check: `${source} live phone`, ...(await browser.evaluate(PHONE_VIEW)) });
+  await shot(browser, `${source}-live-phone`);
+  await browser.viewport(1280, 800);
   // The break: the ending stands, the sound rests.
   await waitFor(browser, `beertv.airFrame() >= ${facts.sound_frames} + 44100`, "the break", 20000);
   await sampleInStep(browser, `${source} break`);
