@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "music/sample_bank.h"
-#include "recorder/captions.h"
+#include "page/captions.h"
 #include "replay/air_schedule.h"
 #include "replay/screen_track.h"
 #include "replay/terminal_screen.h"
