@@ -16,6 +16,7 @@
 
 #include "channel/air.h"
 #include "channel/air_media.h"
+#include "channel/channel_metrics.h"
 #include "channel/channel_options.h"
 #include "channel/event_loop.h"
 #include "channel/http_server.h"
@@ -108,6 +109,7 @@ void on_air_timer(uint64_t, uint32_t) {
     serve_all_viewers();
     const int64_t late = realtime_ns() - due;
     if (late >= 0 && late < 10'000'000'000) {
+        record_picture_lateness(late);
         latest_ns = std::max(latest_ns, late);
         lateness_total_ns += late;
         ++ticks;
@@ -162,6 +164,7 @@ void begin_draining() {
     draining = true;
     drain_ends_ms = monotonic_ms() + drain_ms;
     set_proxy_check_answer(DRAINING_LINE);
+    set_metrics_draining(true);
     notify_service("STOPPING=1\nSTATUS=draining");
     std::fprintf(stderr, "beertv-channel: draining; the channel closes in %lld s\n", (long long)(drain_ms / 1000));
 }
@@ -271,7 +274,9 @@ int main(int argc, char** argv) {
     if (with_media && (!start_air_media(sound, std::move(cast), aired, options.epoch) ||
                        !start_sound_air(aired, options.epoch, options.max_viewers)))
         fail("cannot set up the sound");
-    if (!http_listeners.empty() && (!open_http_server(http_listeners, options.max_viewers) || !add_web_routes()))
+    if (!http_listeners.empty() &&
+        (!open_http_server(http_listeners, options.max_viewers) || !add_web_routes() ||
+         !add_metrics_pages({uint32_t(listeners.size()), uint32_t(ssh_listeners.size()), uint32_t(http_listeners.size())})))
         fail("cannot watch the http listening sockets");
     if (!watch(signals_fd, EPOLLIN, add_ready_handler(on_signal), 0) ||
         !watch(air_timer, EPOLLIN, add_ready_handler(on_air_timer), 0) || !add_housekeeping(viewers_housekeeping) ||

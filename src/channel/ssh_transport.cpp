@@ -609,5 +609,6 @@ bool open_ssh_transport(const std::vector<int>& listeners, ssh_key host_key, con
 ssh_counts current_ssh_counts() {
     ssh_counts now = counts;
     now.handshakes = uint32_t(handshakes.size());
+    for (const ssh_connection& c : connections.slots) now.viewers += c.state == phase::viewing && c.has_viewer ? 1 : 0;
     return now;
 }

@@ -47,5 +47,6 @@ struct ssh_counts {
     uint64_t turned_away = 0;  // too many from one address, or no slot
     uint64_t refused_requests = 0;
     uint32_t handshakes = 0;  // in progress now
+    uint32_t viewers = 0;     // watching now
 };
 ssh_counts current_ssh_counts();

@@ -402,6 +402,7 @@ viewer_id open_viewer(const viewer_transport& transport, const peer_address& pee
         refusal = ADDRESS_FULL_LINE;
     if (refusal != nullptr) {
         ++counts.refusals;
+        ++(refusal == CHANNEL_FULL_LINE ? counts.refused_full : counts.refused_per_address);
         transport.send(transport.context, refusal, std::strlen(refusal));
         transport.close(transport.context);
         return {};
@@ -423,7 +424,10 @@ viewer_id open_viewer(const viewer_transport& transport, const peer_address& pee
     return {index, generation};
 }
 
-void count_refused_viewer() { ++counts.refusals; }
+void count_refused_viewer() {
+    ++counts.refusals;
+    ++counts.refused_full;
+}
 
 void viewer_window(viewer_id id, int columns, int rows) {
     viewer* v = find(id);

@@ -30,7 +30,9 @@ struct viewer_counts {
     uint32_t viewers = 0;
     uint64_t joins = 0;
     uint64_t leaves = 0;
-    uint64_t refusals = 0;
+    uint64_t refusals = 0;  // all of them; of which:
+    uint64_t refused_full = 0;
+    uint64_t refused_per_address = 0;
     uint64_t skips = 0;
     uint64_t bytes_sent = 0;
 };
