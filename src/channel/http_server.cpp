@@ -17,6 +17,7 @@
 #include "channel/event_loop.h"
 #include "channel/peer_address.h"
 #include "channel/proxy_gate.h"
+#include "channel/socket_send.h"
 
 namespace {
 
@@ -160,17 +161,10 @@ size_t stream_room(void* context) {
 ptrdiff_t stream_send(void* context, const char* bytes, size_t length) {
     auto& c = *static_cast<http_connection*>(context);
     if (c.head_sent < c.head.size()) return 0;
-    for (;;) {
-        const ssize_t n = send(c.fd, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            watch_output(c, true);
-            return 0;
-        }
-        if (n < 0) return -1;
-        if (size_t(n) < length) watch_output(c, true);
-        return n;
-    }
+    bool short_of_room = false;
+    const ptrdiff_t n = send_what_fits(c.fd, bytes, length, short_of_room);
+    if (short_of_room) watch_output(c, true);
+    return n;
 }
 
 void stream_close(void* context) {
