@@ -6,6 +6,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -148,6 +149,22 @@ bool run_program(const std::vector<std::string>& argv, std::string& error, std::
     spawned_program program;
     if (!spawn_program(argv, false, program, error)) return false;
     return wait_program(program, error, output, messages);
+}
+
+bool run_program_watching(const std::vector<std::string>& argv, const std::function<void(std::string_view)>& watch,
+                          std::string& error) {
+    spawned_program program;
+    if (!spawn_program(argv, false, program, error)) return false;
+    constexpr timespec WATCH_INTERVAL{0, 100'000'000};
+    for (;;) {
+        // Looked at without reaping it: wait_program does that.
+        siginfo_t state{};
+        if (waitid(P_PID, id_t(program.pid), &state, WEXITED | WNOHANG | WNOWAIT) != 0 && errno != EINTR) break;
+        if (state.si_pid == program.pid) break;
+        watch(read_captured(program.output));
+        nanosleep(&WATCH_INTERVAL, nullptr);
+    }
+    return wait_program(program, error);
 }
 
 void stop_helper_program() {

@@ -2,7 +2,9 @@
 #pragma once
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The full path of a program found on PATH, or "".
@@ -32,5 +34,10 @@ bool wait_program(spawned_program& program, std::string& error, std::string* out
 // Runs it to its end with nothing on its input.
 bool run_program(const std::vector<std::string>& argv, std::string& error, std::string* output = nullptr,
                  std::string* messages = nullptr);
+// Runs it to its end with nothing on its input, and, about ten times a
+// second while it runs, hands watch everything it has written on its
+// standard output so far (ffmpeg's -progress, say).
+bool run_program_watching(const std::vector<std::string>& argv, const std::function<void(std::string_view)>& watch,
+                          std::string& error);
 // Kills the helper that runs, if any, and reaps it; async-signal-safe.
 void stop_helper_program();

@@ -87,17 +87,42 @@ TEST(ShortRecording, FilesArePinned) {
     EXPECT_EQ(r.wav_digest, "94df150d599f5821df0b86d3cec586acafa8c7be631a65dfa74db705f6775a3d");
 }
 
-// Progress goes to standard error only when a person is looking at it.
+// Progress goes to standard error only when a person is looking at it, for
+// each long step.
 TEST(ShortRecording, ProgressOnlyOnATerminal) {
     temp_directory dir("progress");
-    const terminal_run on_terminal = run_recorder_on_terminal({"--pictures", "30"}, dir.file("tty"));
-    ASSERT_TRUE(on_terminal.started);
-    EXPECT_EQ(on_terminal.result.status, 0);
-    EXPECT_NE(on_terminal.shown.find("recording 100%"), std::string::npos) << on_terminal.shown;
+    const struct {
+        std::vector<std::string> options;
+        const char* step_done;
+    } steps[] = {
+        {{"--pictures", "30"}, "recording 100%"},
+        {{"--web", "--pictures", "30"}, "page sound 100%"},
+    };
+    for (const auto& step : steps) {
+        const terminal_run on_terminal = run_recorder_on_terminal(step.options, dir.file("tty"));
+        ASSERT_TRUE(on_terminal.started);
+        EXPECT_EQ(on_terminal.result.status, 0);
+        EXPECT_NE(on_terminal.shown.find(step.step_done), std::string::npos) << on_terminal.shown;
 
-    const recording_run to_file = run_recorder(dir.file("file"), {"--pictures", "30"});
-    EXPECT_EQ(to_file.status, 0);
-    EXPECT_EQ(to_file.error_text, "");
+        const recording_run to_file = run_recorder(dir.file("file"), step.options);
+        EXPECT_EQ(to_file.status, 0);
+        EXPECT_EQ(to_file.error_text, "");
+    }
+}
+
+// The page made twice from the same show is the same, byte for byte, so
+// publishing it again changes nothing a cache holds.
+TEST(ShortRecording, ThePageIsTheSameEveryTime) {
+    temp_directory dir("same-page");
+    std::vector<std::string> digests[2];
+    for (int run = 0; run < 2; ++run) {
+        const std::string out = dir.file("take" + std::to_string(run));
+        const recording_run made = run_recorder(out, {"--web", "--pictures", "30"});
+        ASSERT_EQ(made.status, 0) << made.error_text;
+        for (const char* name : {"index.html", "beertv-show.js", "beertv.ogg"})
+            digests[run].push_back(sha256_of_file(out + "/" + name));
+    }
+    EXPECT_EQ(digests[0], digests[1]) << "index.html, beertv-show.js, beertv.ogg";
 }
 
 }  // namespace
