@@ -2,6 +2,7 @@
 // its descriptor and provides these operations; audio_sink.cpp lists the
 // outputs and opens one at start-up.
 #pragma once
+#include <cstdint>
 
 inline constexpr int SAMPLE_FRAME_BYTES = 4;
 
@@ -25,6 +26,12 @@ struct audio_output {
     // async-signal-safe calls. False when sound was lost on the way; the
     // output has then said on standard error how much and why.
     bool (*finish)();
+    // Live outputs only (may be null): the sound stops at once, what the
+    // output still holds unplayed is dropped, and its count of frames is
+    // returned; resume writes those same frames again first, so the sound
+    // goes on with the frame that was next to be heard.
+    uint32_t (*pause)();
+    void (*resume)();
 };
 
 extern const audio_output device_output;  // the OSS device

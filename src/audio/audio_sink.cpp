@@ -62,4 +62,13 @@ void flush_audio_sink() {
     if (active_output != nullptr) active_output->flush();
 }
 
+uint32_t pause_audio_sink() {
+    if (active_output == nullptr || active_output->pause == nullptr) return 0;
+    return active_output->pause();
+}
+
+void resume_audio_sink() {
+    if (active_output != nullptr && active_output->resume != nullptr) active_output->resume();
+}
+
 bool finish_audio_sink() { return active_output == nullptr || active_output->finish(); }

@@ -29,6 +29,11 @@ void drop_next_sample_frames(uint32_t count);
 // low, right high; both channels equal.
 void make_sample_frame(float value, unsigned char frame[SAMPLE_FRAME_BYTES]);
 void flush_audio_sink();
+// Stops the live sound at once: the frames the device still held unplayed
+// are dropped, and their number returned (0 where nothing is live). Resumed,
+// those frames are written again first: nothing lost, nothing doubled.
+uint32_t pause_audio_sink();
+void resume_audio_sink();
 // Called once from the shutdown; async-signal-safe. In file mode it writes the
 // sizes of what was actually written into the header. False when sound was
 // lost (a full disk, say), after saying so on standard error.

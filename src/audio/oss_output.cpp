@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 
@@ -26,6 +28,15 @@ constexpr int SMALLEST_ASKED_FRAGMENT_SHIFT = 4;
 constexpr int LARGEST_ASKED_FRAGMENT_SHIFT = 16;
 
 int device_fd = -1;
+
+// The frames written last, so that what a pause drops from the device can be
+// written again: at least the most the device is asked to hold, eight
+// fragments of the largest size asked for.
+constexpr uint32_t HELD_FRAMES = uint32_t(FRAGMENTS_ASKED << LARGEST_ASKED_FRAGMENT_SHIFT) / SAMPLE_FRAME_BYTES;
+static_assert((HELD_FRAMES & (HELD_FRAMES - 1)) == 0, "the ring's index wraps by masking");
+unsigned char last_frames[HELD_FRAMES][SAMPLE_FRAME_BYTES];
+uint64_t frames_written = 0;
+uint32_t frames_dropped = 0;
 
 [[noreturn]] void fail_with(const char* format) {
     std::printf(format, DEVICE_NAME);
@@ -72,7 +83,30 @@ void open_device() {
 }
 
 void write_device_frame(const unsigned char frame[SAMPLE_FRAME_BYTES]) {
+    std::memcpy(last_frames[frames_written++ & (HELD_FRAMES - 1)], frame, SAMPLE_FRAME_BYTES);
     [[maybe_unused]] ssize_t written = write(device_fd, frame, SAMPLE_FRAME_BYTES);
+}
+
+// What the device holds unplayed is what it has not played yet of what was
+// written: dropped with RESET, and counted, to be written again on resume.
+uint32_t pause_device() {
+    int delay_bytes = 0;
+    if (ioctl(device_fd, SNDCTL_DSP_GETODELAY, &delay_bytes) == -1 || delay_bytes < 0) delay_bytes = 0;
+    ioctl(device_fd, SNDCTL_DSP_RESET, nullptr);
+    uint64_t dropped = uint64_t(delay_bytes) / SAMPLE_FRAME_BYTES;
+    dropped = std::min<uint64_t>({dropped, frames_written, HELD_FRAMES});
+    frames_dropped = uint32_t(dropped);
+    return frames_dropped;
+}
+
+void resume_device() {
+    const uint64_t first = frames_written - frames_dropped;
+    frames_dropped = 0;
+    for (uint64_t n = first; n < frames_written; ++n) {
+        const unsigned char* frame = last_frames[n & (HELD_FRAMES - 1)];
+        while (write(device_fd, frame, SAMPLE_FRAME_BYTES) < 0 && errno == EINTR) {
+        }
+    }
 }
 
 // Frames go to the device as they are made; the device's own fragments are
@@ -85,4 +119,10 @@ bool finish_device() { return true; }
 }  // namespace
 
 const audio_output device_output = {
-    .open = open_device, .start = nullptr, .write_frame = write_device_frame, .flush = flush_device, .finish = finish_device};
+    .open = open_device,
+    .start = nullptr,
+    .write_frame = write_device_frame,
+    .flush = flush_device,
+    .finish = finish_device,
+    .pause = pause_device,
+    .resume = resume_device};

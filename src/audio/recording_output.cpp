@@ -80,4 +80,6 @@ const audio_output recording_output = {.open = open_recording,
                                        .start = nullptr,
                                        .write_frame = write_recording_frame,
                                        .flush = flush_recording,
-                                       .finish = finish_recording};
+                                       .finish = finish_recording,
+                                       .pause = nullptr,
+                                       .resume = nullptr};

@@ -223,10 +223,10 @@ void wake_player() {
 
 // Waits, as the writer, until the player has taken bytes up to `until`, or
 // the deadline. 1 when it did, 0 at the deadline, -1 on a signal.
-int wait_for_taken(uint64_t until, int64_t deadline) {
+int wait_for_count(const std::atomic<uint64_t>& count, uint64_t until, int64_t deadline) {
     for (;;) {
         device.writer_waiting.store(true);
-        if (device.taken.load() >= until) {
+        if (count.load() >= until) {
             device.writer_waiting.store(false);
             return 1;
         }
@@ -234,9 +234,11 @@ int wait_for_taken(uint64_t until, int64_t deadline) {
         device.writer_waiting.store(false);
         // A signal handler that returned ends the wait whatever came with it.
         if (got < 0) return -1;
-        if (got == 0) return device.taken.load() >= until ? 1 : 0;
+        if (got == 0) return count.load() >= until ? 1 : 0;
     }
 }
+
+int wait_for_taken(uint64_t until, int64_t deadline) { return wait_for_count(device.taken, until, deadline); }
 
 // A server that has started plays steadily; one that has not, or a player
 // that is still trying to reach it, has no rhythm to go by.
@@ -443,10 +445,10 @@ int sync_device() {
 // RESET: what waits is dropped, unplayed.
 int reset_playback() {
     if (!device.written_to) return 0;
-    const uint64_t target = device.put.load();
-    device.drop_to.store(target);
+    device.drop_to.store(device.put.load());
+    const uint64_t asked = device.resets_asked.fetch_add(1) + 1;
     wake_player();
-    wait_for_taken(target, monotonic_nanoseconds() + stall_grace());
+    wait_for_count(device.resets_done, asked, monotonic_nanoseconds() + stall_grace());
     return 0;
 }
 

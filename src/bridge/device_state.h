@@ -89,6 +89,11 @@ struct device_state {
     // to here and what the server holds.
     std::atomic<uint64_t> hand_on_to{0};
     std::atomic<uint64_t> drop_to{0};
+    // Every RESET is counted, and the player counts those it has done: the
+    // server's buffer is dropped even when the ring is empty, and the
+    // program writes on only once nothing of before can follow.
+    std::atomic<uint64_t> resets_asked{0};
+    std::atomic<uint64_t> resets_done{0};
 
     // Set once by close or exit: the player hands on what is left, lets it
     // play out, and then reports on finished_event.

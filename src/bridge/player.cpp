@@ -106,15 +106,16 @@ struct player {
     // What the program dropped with RESET goes unplayed, here and in the
     // server's buffer.
     bool drop_what_was_reset() {
+        const uint64_t asked = device->resets_asked.load();
+        if (asked == device->resets_done.load(std::memory_order_relaxed)) return false;
         const uint64_t drop_to = device->drop_to.load();
-        const uint64_t taken = device->taken.load(std::memory_order_relaxed);
-        if (drop_to <= taken) return false;
         if (stream != nullptr) {
             int error = 0;
             pa_simple_flush(stream, &error);
         }
         device->played_out_at.store(monotonic_nanoseconds());
-        device->taken.store(drop_to);
+        if (drop_to > device->taken.load(std::memory_order_relaxed)) device->taken.store(drop_to);
+        device->resets_done.store(asked);
         wake_writer();
         return true;
     }
@@ -213,7 +214,7 @@ struct player {
             device->player_waiting.store(true);
             waiting = device->put.load() - taken;
             if (waiting < fragment && !device->closing.load() && device->hand_on_to.load() <= taken &&
-                device->drop_to.load() <= taken)
+                device->resets_asked.load() == device->resets_done.load(std::memory_order_relaxed))
                 wait_for_work();
             device->player_waiting.store(false);
         }

@@ -55,6 +55,8 @@ void fill_slot(int slot_index, int32_t number) {
     }
 }
 
+void rewind_song() { song_count = SONG_START_COUNT; }
+
 bool advance_song() {
     fill_slot(0, song_count);
     song_count = song_count - 1;

@@ -9,3 +9,5 @@ extern int32_t song_count;
 
 // False once the count has run out: the song is over.
 bool advance_song();
+// The count back at its start, for a song played again from its beginning.
+void rewind_song();

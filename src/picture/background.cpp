@@ -36,6 +36,11 @@ void draw_intro_background() {
     }
 }
 
+void rewind_background() {
+    std::memset(bubble_field, 0, sizeof bubble_field);
+    lattice_shift = 0;
+}
+
 void fill_noise_field() {
     for (int i = 0; i < SCREEN_CELLS; ++i) current_screen[i] = NOISE_CHARS[std::rand() % NOISE_CHAR_COUNT];
 }

@@ -1,6 +1,7 @@
 #include "picture/intro.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "assets/television_art.h"
 #include "assets/typing_order.h"
@@ -64,6 +65,14 @@ void turn_knob() {
 
 }  // namespace
 
+void rewind_intro() {
+    knob_index = 0;
+    typed_entries = 0;
+    picture_painted = false;
+    std::memset(overlay_buffer, 0, sizeof overlay_buffer);
+    intro_mode = INTRO_MODE_QUIET;
+}
+
 void redraw_television() {
     make_room_for_television();
     bool typed[TELEVISION_ROWS][TELEVISION_COLUMNS] = {};
@@ -81,7 +90,7 @@ void redraw_television() {
     if (picture_painted) paint_screen();
 }
 
-void run_intro(const intro_calls& calls) {
+bool run_intro(const intro_calls& calls) {
     make_room_for_television();
     std::fflush(stdout);
 
@@ -100,14 +109,14 @@ void run_intro(const intro_calls& calls) {
         typed_entries = i + 1;
         type_television_character(column, row);
         calls.play_click_burst();
-        calls.between_pictures();
+        if (!calls.between_pictures()) return false;
     }
 
     bool message_shown = false;
     bool message_over = false;
     for (;;) {
         paint_intro_picture();
-        calls.between_pictures();
+        if (!calls.between_pictures()) return false;
         std::fflush(stdout);
         calls.play_click_burst();
         if (click_clock > MESSAGE_ON_CLICKS && !message_shown) {
@@ -122,7 +131,7 @@ void run_intro(const intro_calls& calls) {
         }
         if (click_clock > INTRO_END_CLICKS) {
             turn_knob();
-            return;
+            return true;
         }
     }
 }

@@ -133,6 +133,11 @@ void draw_crates_offset(uint32_t clock) {
 
 }  // namespace
 
+void rewind_scene() {
+    picture_counter = 0;
+    crates_offset = 0;
+}
+
 void pass_scene_unseen() {
     draw_crates_offset(sample_clock.load(std::memory_order_relaxed));
     advance_bubbles_on_schedule();

@@ -11,3 +11,5 @@ void compose_scene();
 // offset, the bubbles, the picture counter), drawing nothing: the song's
 // pictures passed unseen on the way to a later moment.
 void pass_scene_unseen();
+// Back to the start: no picture composed, the crates where they start.
+void rewind_scene();

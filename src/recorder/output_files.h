@@ -8,18 +8,16 @@
 #include <string>
 #include <string_view>
 
+#include "page/page_text.h"
+
 inline constexpr char CAST_FILE_NAME[] = "beertv.cast";
 inline constexpr char WAV_FILE_NAME[] = "beertv.wav";
 inline constexpr char MP4_FILE_NAME[] = "beertv.mp4";
 inline constexpr char LOSSLESS_FILE_NAME[] = "beertv.mkv";
 inline constexpr char CAPTIONS_FILE_NAME[] = "beertv.vtt";
 // The page, in a folder of its own that holds all it loads and nothing
-// else: the folder to publish (web_page.cpp hands the two names beside the
-// page to its script).
+// else: the folder to publish.
 inline constexpr char PAGE_FOLDER_NAME[] = "page";
-inline constexpr char PAGE_FILE_NAME[] = "index.html";
-inline constexpr char PAGE_SCREENS_FILE_NAME[] = "beertv-show.js";
-inline constexpr char PAGE_SOUND_FILE_NAME[] = "beertv.ogg";
 inline constexpr const char* PAGE_FOLDER_FILE_NAMES[] = {PAGE_FILE_NAME, PAGE_SCREENS_FILE_NAME, PAGE_SOUND_FILE_NAME};
 // The page's recording as earlier versions made it.
 inline constexpr char OLD_PAGE_CAST_FILE_NAME[] = "beertv.cast.gz";

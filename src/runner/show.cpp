@@ -1,5 +1,6 @@
 #include "runner/show.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "music/drum_loop.h"
 #include "music/mixer.h"
 #include "music/sample_bank.h"
+#include "music/song.h"
 #include "picture/background.h"
 #include "picture/intro.h"
 #include "picture/scene.h"
@@ -38,17 +40,51 @@ void refuse_small_terminal() {
 
 uint32_t picture_limit = 0;
 uint32_t pictures_made = 0;
-uint32_t start_frame = 0;
-// True while the show makes its way to start_frame unseen and unheard.
-bool reaching_start = false;
+void (*song_starting)() = nullptr;
 
-// The moment the show starts at has come: the television as it stands now,
-// drawn whole, and from here on everything as in a whole run.
-void show_television_at_start() {
-    reaching_start = false;
+// Left and Right move this far.
+constexpr uint32_t SEEK_FRAMES = 10 * uint32_t(SAMPLE_RATE);
+// The latest moment a seek goes to: the last picture, which then plays on
+// to the ending.
+constexpr uint32_t LAST_PICTURE_FRAME = SHOW_FRAMES - uint32_t(PICTURE_INTERVAL);
+// How long a pause waits for a key at a time, to see to a stop or a resize.
+constexpr int PAUSE_POLL_MS = 100;
+
+// While true the show makes its way to target_frame unseen and unheard: at
+// the start (--at) and after a seek.
+bool reaching_target = false;
+uint32_t target_frame = 0;
+// The target lies behind what was made: the show starts again from its
+// beginning, everything at its start state, and makes its way there.
+bool start_again = false;
+// The television has been drawn: one drawn for a seek replaces it in place.
+bool television_drawn = false;
+bool in_song = false;
+bool drum_loop_ready = false;
+
+// The show frames made so far: the next one is this.
+uint32_t frames_made() {
+    if (!in_song) return uint32_t(click_clock);
+    return uint32_t(INTRO_FRAMES) + sample_clock.load(std::memory_order_relaxed) + 1;
+}
+
+void go_to(uint32_t frame) {
+    target_frame = frame;
+    reaching_target = true;
+    start_again = frame < frames_made();
+    set_show_output_unseen(true);
+}
+
+// The moment has come: the television as it stands now, drawn whole (in
+// place of the one on the screen), and from here on everything as in a
+// whole run.
+void show_television_at_target() {
+    reaching_target = false;
     set_show_output_unseen(false);
+    if (television_drawn) std::fputs("\x1b[u", stdout);
     redraw_television();
     std::fflush(stdout);
+    television_drawn = true;
 }
 
 // One burst of the intro's click, through the sink.
@@ -59,49 +95,161 @@ void play_click_burst() {
     flush_audio_sink();
 }
 
-// The intro's bursts before the starting moment are made (the noise draws
-// on the same random numbers as the picture) but not heard; the burst the
-// moment falls in is heard from that frame on.
-void play_click_burst_from_start() {
-    if (reaching_start) {
+// The intro's bursts before the target are made (the noise draws on the
+// same random numbers as the picture) but not heard; the burst the target
+// falls in is heard from that frame on.
+void play_click_burst_toward_target() {
+    if (reaching_target) {
         const uint32_t made = uint32_t(click_clock);
-        if (made + CLICK_BURST_FRAMES <= start_frame) {
+        if (made + CLICK_BURST_FRAMES <= target_frame) {
             drop_next_sample_frames(CLICK_BURST_FRAMES);
         } else {
-            drop_next_sample_frames(start_frame - made);
-            show_television_at_start();
+            drop_next_sample_frames(target_frame - made);
+            show_television_at_target();
         }
     }
     play_click_burst();
 }
 
-// At every picture: the keyboard, and after a stop the whole television.
-void between_pictures() {
-    if (reaching_start) return;
-    poll_keyboard();
-    if (television_needs_redraw()) {
-        redraw_television();
-        std::fflush(stdout);
-    }
-}
-
-void make_picture() {
-    compose_scene();
-    merge_overlay();
-    paint_screen();
-    between_pictures();
-    if (++pictures_made == picture_limit) end_show(0);
-    flush_audio_sink();
+void redraw_if_needed() {
+    if (!television_needs_redraw()) return;
+    redraw_television();
     std::fflush(stdout);
 }
 
-}  // namespace
-
-bool parse_file_mode(int argc, char** argv) {
-    show_command command;
-    char error[256];
-    return parse_show_command(argc, argv, &command, error, sizeof error) && command.file_mode;
+// Ten seconds back or on from the frame being heard now.
+void seek(show_key key, uint32_t unheard_frames) {
+    const uint32_t heard = frames_made() - unheard_frames;
+    if (key == show_key::seek_back)
+        go_to(heard > SEEK_FRAMES ? heard - SEEK_FRAMES : 0);
+    else
+        go_to(std::min(heard + SEEK_FRAMES, LAST_PICTURE_FRAME));
 }
+
+// The picture stands and the sound stops at once; what the device still
+// held is written again on resume, so the sound goes on with the very next
+// frame. Keys and the redraw after a stop or a resize are answered
+// meanwhile.
+void pause_show() {
+    const uint32_t unheard = pause_audio_sink();
+    char time[16];
+    format_show_time(frames_made() - unheard, time, sizeof time);
+    char text[80];
+    std::snprintf(text, sizeof text, "Paused at %s: space goes on, Left and Right move 10 s", time);
+    show_status_line(text);
+    for (;;) {
+        const show_key key = wait_for_key(PAUSE_POLL_MS);
+        if (television_needs_redraw()) {
+            redraw_television();
+            show_status_line(text);
+        }
+        if (key == show_key::none) continue;
+        remove_status_line();
+        if (key == show_key::pause) {
+            resume_audio_sink();
+        } else {
+            seek(key, unheard);
+        }
+        return;
+    }
+}
+
+void answer_key(show_key key) {
+    switch (key) {
+    case show_key::none:
+        return;
+    case show_key::pause:
+        pause_show();
+        return;
+    case show_key::seek_back:
+    case show_key::seek_on:
+        seek(key, pause_audio_sink());
+        return;
+    }
+}
+
+// At every picture: the keyboard, and after a stop the whole television.
+// False when the show must start again from its beginning.
+bool between_pictures() {
+    if (!reaching_target) {
+        answer_key(poll_keyboard());
+        redraw_if_needed();
+    }
+    return !start_again;
+}
+
+bool make_picture() {
+    compose_scene();
+    merge_overlay();
+    paint_screen();
+    const bool go_on = between_pictures();
+    if (++pictures_made == picture_limit) end_show(0);
+    flush_audio_sink();
+    std::fflush(stdout);
+    return go_on;
+}
+
+// Only this loop writes the clock; relaxed stores suffice for readers on the
+// same thread, the ending included. Returns when the show must start again.
+void play_song() {
+    in_song = true;
+    for (uint32_t clock = 0;; ++clock) {
+        sample_clock.store(clock, std::memory_order_relaxed);
+        if (reaching_target && uint32_t(INTRO_FRAMES) + clock == target_frame) show_television_at_target();
+        float value = 0.0f;
+        if (!mixer_next_value(clock, &value)) {
+            sample_clock.store(SAMPLE_CLOCK_SONG_OVER, std::memory_order_relaxed);
+            end_show(0);
+        }
+        const bool picture_due = (clock & (PICTURE_INTERVAL - 1)) == 0;
+        if (reaching_target) {
+            // Unheard; of the pictures only the one standing at the target
+            // is drawn, the others only draw their random numbers.
+            if (!picture_due) continue;
+            if (uint32_t(INTRO_FRAMES) + clock + PICTURE_INTERVAL >= target_frame) {
+                compose_scene();
+                merge_overlay();
+            } else {
+                pass_scene_unseen();
+            }
+            continue;
+        }
+        emit_sample_frame(value);
+        if (picture_due && !make_picture()) return;
+    }
+}
+
+// The show from its beginning, on the way to the target if there is one.
+// Returns when a seek back wants it started again.
+void play_show() {
+    // Every bubble row holds generated characters before the first picture.
+    for (int i = 0; i < STARTUP_BUBBLE_ADVANCES; ++i) advance_bubbles();
+    note_show_area_on_terminal();
+    if (!run_intro({.play_click_burst = play_click_burst_toward_target, .between_pictures = between_pictures})) return;
+    if (!drum_loop_ready) {
+        prerender_drum_loop();
+        drum_loop_ready = true;
+    }
+    mixer_start();
+    if (song_starting != nullptr) song_starting();
+    play_song();
+}
+
+// Everything that the show changes as it goes back at its start state, the
+// C library's random numbers (which nothing ever seeds) too; the drum loop
+// and the clips stay as they were made.
+void rewind_show() {
+    std::srand(1);
+    click_clock = 0;
+    sample_clock.store(0, std::memory_order_relaxed);
+    in_song = false;
+    rewind_intro();
+    rewind_background();
+    rewind_scene();
+    rewind_song();
+}
+
+}  // namespace
 
 void run_show(int argc, char** argv) {
     show_command command;
@@ -115,12 +263,13 @@ void run_show(int argc, char** argv) {
     show_settings settings;
     settings.output = command.file_mode ? FILE_OUTPUT : DEVICE_OUTPUT;
     settings.start_frame = command.start_frame;
+    settings.start_given = command.start_given;
     run_show_with(settings);
 }
 
 void run_show_with(const show_settings& settings) {
     picture_limit = settings.picture_limit;
-    start_frame = settings.start_frame;
+    song_starting = settings.song_starting;
     open_audio_sink(settings.output);
     decode_all_clips();
     // Nothing after this ends the start-up with a failure.
@@ -128,47 +277,13 @@ void run_show_with(const show_settings& settings) {
     install_signal_handlers(settings.ended_by_signal);
     enter_show_terminal_mode();
     current_screen = screen_buffer;
-    if (start_frame > 0) {
-        reaching_start = true;
-        set_show_output_unseen(true);
-    }
-    // Every bubble row holds generated characters before the first picture.
-    for (int i = 0; i < STARTUP_BUBBLE_ADVANCES; ++i) advance_bubbles();
-    note_show_area_on_terminal();
-    run_intro({.play_click_burst = play_click_burst_from_start, .between_pictures = between_pictures});
-    prerender_drum_loop();
-    mixer_start();
-    if (settings.song_starting != nullptr) settings.song_starting();
-
-    // Only this loop writes the clock, so it counts in a local copy; relaxed
-    // stores suffice for readers on the same thread, the ending included.
-    uint32_t clock = 0;
-    if (reaching_start) {
-        // The song up to the starting moment, computed and unheard; of its
-        // pictures only the one standing at that moment is drawn.
-        const uint32_t song_start = start_frame - uint32_t(INTRO_FRAMES);
-        for (; clock < song_start; ++clock) {
-            sample_clock.store(clock, std::memory_order_relaxed);
-            float value = 0.0f;
-            mixer_next_value(clock, &value);
-            if ((clock & (PICTURE_INTERVAL - 1)) != 0) continue;
-            if (clock + PICTURE_INTERVAL >= song_start) {
-                compose_scene();
-                merge_overlay();
-            } else {
-                pass_scene_unseen();
-            }
-        }
-        show_television_at_start();
-    }
-    for (;; ++clock) {
-        sample_clock.store(clock, std::memory_order_relaxed);
-        float value = 0.0f;
-        if (!mixer_next_value(clock, &value)) {
-            sample_clock.store(SAMPLE_CLOCK_SONG_OVER, std::memory_order_relaxed);
-            end_show(0);
-        }
-        emit_sample_frame(value);
-        if ((clock & (PICTURE_INTERVAL - 1)) == 0) make_picture();
+    if (settings.start_given)
+        go_to(settings.start_frame);
+    else
+        television_drawn = true;  // the intro draws it as it types
+    for (;;) {
+        play_show();
+        start_again = false;
+        rewind_show();
     }
 }

@@ -14,6 +14,7 @@ struct show_settings {
     // The show starts with the sound of this frame of the whole show (see
     // show_command.h); what comes before it is made unseen and unheard.
     uint32_t start_frame = 0;
+    bool start_given = false;
     // Called once, after the intro and the drum loop, before the first frame
     // of the song.
     void (*song_starting)() = nullptr;
@@ -21,9 +22,6 @@ struct show_settings {
     // not return): a recording that a signal ends is not the show's.
     void (*ended_by_signal)(int signal_number) = nullptr;
 };
-
-// True when the command line chooses rada.wav (see show_command.h).
-bool parse_file_mode(int argc, char** argv);
 
 // Runs the whole show; ends the process, never returns.
 [[noreturn]] void run_show(int argc, char** argv);

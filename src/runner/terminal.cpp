@@ -34,6 +34,8 @@ volatile sig_atomic_t stop_count = 0;
 volatile sig_atomic_t stopped_since_redraw = 0;
 // Counts continues, so a stop can tell whether one came after it was asked for.
 volatile sig_atomic_t continue_count = 0;
+// A status line stands below the television.
+volatile sig_atomic_t status_line_is_shown = 0;
 // The terminal has changed its size since the main flow last looked.
 volatile sig_atomic_t resized = 0;
 // Main flow only: the terminal was found too small for the television, and
@@ -199,14 +201,102 @@ void enter_show_terminal_mode() {
     }
 }
 
-// One byte at most, and only when one is there: the same for a terminal, a
-// pipe, a file and /dev/null.
-void poll_keyboard() {
+namespace {
+
+// The arrow keys as terminals send them, in either cursor-key mode.
+constexpr unsigned char ARROW_INTRODUCERS[] = {'[', 'O'};
+constexpr unsigned char RIGHT_FINAL = 'C';
+constexpr unsigned char LEFT_FINAL = 'D';
+
+// 1: a byte is there; 0: none came in time; -1: none can come, the input
+// is at its end or gone.
+int byte_waiting(int timeout_ms) {
     struct pollfd keyboard = {STDIN_FILENO, POLLIN, 0};
-    if (poll(&keyboard, 1, 0) != 1 || (keyboard.revents & POLLIN) == 0) return;
-    unsigned char byte = 0;
-    if (read(STDIN_FILENO, &byte, 1) == 1 && byte == KEY_ESCAPE) end_show(0);
+    const int ready = poll(&keyboard, 1, timeout_ms);
+    if (ready != 1) return 0;
+    if ((keyboard.revents & POLLIN) != 0) return 1;
+    return (keyboard.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ? -1 : 0;
 }
+
+bool read_byte(unsigned char* byte) { return read(STDIN_FILENO, byte, 1) == 1; }
+
+// The byte after ESC when it is already there; a lone ESC has none.
+bool next_byte_at_once(unsigned char* byte) { return byte_waiting(0) == 1 && read_byte(byte); }
+
+// One byte is waiting. An ESC that does not start Left or Right ends the
+// show; the rest of its sequence is thrown away with the terminal's input.
+show_key read_key(bool* input_over) {
+    unsigned char byte = 0;
+    if (!read_byte(&byte)) {
+        *input_over = true;
+        return show_key::none;
+    }
+    if (byte == KEY_PAUSE) return show_key::pause;
+    if (byte != KEY_ESCAPE) return show_key::none;
+    unsigned char introducer = 0, final_byte = 0;
+    if (next_byte_at_once(&introducer) &&
+        (introducer == ARROW_INTRODUCERS[0] || introducer == ARROW_INTRODUCERS[1]) && next_byte_at_once(&final_byte)) {
+        if (final_byte == RIGHT_FINAL) return show_key::seek_on;
+        if (final_byte == LEFT_FINAL) return show_key::seek_back;
+    }
+    end_show(0);
+}
+
+// From the saved corner: the line below the television, and back from
+// there to the corner.
+constexpr fixed_text TO_STATUS_LINE = [] {
+    fixed_text t;
+    t.text("\x1b[u\x1b[").number(TELEVISION_ROWS).text("B\r");
+    return t;
+}();
+// A newline from the television's last row makes the line below if the
+// terminal has none (it scrolls), and the corner is saved again where the
+// television stands now.
+constexpr fixed_text MAKE_STATUS_LINE = [] {
+    fixed_text t;
+    t.text("\x1b[u\x1b[").number(TELEVISION_ROWS - 1).text("B\r\n\x1b[").number(TELEVISION_ROWS).text("A\x1b[s");
+    return t;
+}();
+
+}  // namespace
+
+// At most one key, and only when one is there: the same for a terminal, a
+// pipe, a file and /dev/null.
+show_key poll_keyboard() {
+    bool input_over = false;
+    if (byte_waiting(0) != 1) return show_key::none;
+    return read_key(&input_over);
+}
+
+show_key wait_for_key(int timeout_ms) {
+    const int waiting = byte_waiting(timeout_ms);
+    bool input_over = waiting < 0;
+    show_key key = waiting == 1 ? read_key(&input_over) : show_key::none;
+    // No key can come any more (a pipe at its end): nothing to wait for,
+    // but no busy loop either.
+    if (input_over) poll(nullptr, 0, timeout_ms);
+    return key;
+}
+
+void show_status_line(const char* text) {
+    if (!show_area_on_terminal) return;
+    std::fputs(MAKE_STATUS_LINE.c_str(), stdout);
+    std::fputs(TO_STATUS_LINE.c_str(), stdout);
+    std::fputs(text, stdout);
+    std::fputs("\x1b[K", stdout);
+    std::fflush(stdout);
+    status_line_is_shown = 1;
+}
+
+void remove_status_line() {
+    if (!status_line_is_shown) return;
+    std::fputs(TO_STATUS_LINE.c_str(), stdout);
+    std::fputs("\x1b[K", stdout);
+    std::fflush(stdout);
+    status_line_is_shown = 0;
+}
+
+bool status_line_shown() { return status_line_is_shown != 0; }
 
 void note_show_area_on_terminal() { show_area_on_terminal = 1; }
 
@@ -300,6 +390,8 @@ void end_show(int signal_number) {
     if (!show_output_held() && !show_output_unseen()) {
         write_text("\x1b[u");
         for (int i = 0; i < TELEVISION_ROWS; ++i) write_text("\x1b[K\n");
+        // The line below, where a status line stands.
+        if (status_line_is_shown) write_text("\x1b[K");
         write_text("\x1b[u");
     }
     write_text(sample_clock.load(std::memory_order_relaxed) == SAMPLE_CLOCK_SONG_OVER ? SONG_OVER_TEXT

@@ -10,8 +10,27 @@ inline constexpr int KEY_ESCAPE = 27;
 // any resize (SIGWINCH) have the television drawn again.
 void install_signal_handlers(void (*termination)(int signal_number) = nullptr);
 void enter_show_terminal_mode();
-// Reads at most one byte of standard input without waiting; ESC ends the show.
-void poll_keyboard();
+// The keys the show answers besides ESC.
+enum class show_key {
+    none,
+    pause,       // space: pauses, and resumes
+    seek_back,   // Left
+    seek_on,     // Right
+};
+inline constexpr char KEY_PAUSE = ' ';
+
+// Reads one key of standard input without waiting: one byte, or an arrow
+// key's whole sequence, which comes at once. ESC ends the show, and so does
+// every other key that starts with it; any other byte is consumed unanswered.
+show_key poll_keyboard();
+// The same, waiting for a key up to the time-out.
+show_key wait_for_key(int timeout_ms);
+
+// One line below the television (room for it is made if the terminal has
+// none there), until it is removed; the ending removes it too.
+void show_status_line(const char* text);
+void remove_status_line();
+bool status_line_shown();
 // From now on the terminal holds the show area's saved corner, so a stop
 // puts the cursor below the television.
 void note_show_area_on_terminal();

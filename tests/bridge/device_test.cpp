@@ -33,6 +33,7 @@
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/temp_directory.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -227,6 +228,24 @@ TEST_F(bridge_device, answers_sync_reset_delay_channels_and_block_size_as_a_devi
     EXPECT_EQ(ioctl(fd_, SNDCTL_DSP_RESET, nullptr), 0) << std::strerror(errno);
     EXPECT_EQ(output_delay(fd_), 0) << "RESET drops what waits";
     EXPECT_EQ(ioctl(fd_, SNDCTL_DSP_POST, nullptr), 0);
+
+    // Handed on past the process already, whole fragments on a fresh device,
+    // the sound is dropped there too: a pause is heard at once.
+    close(fd_);
+    ASSERT_GE(open_device(), 0) << std::strerror(errno);
+    set_up_as_the_show_does();
+    const std::vector<unsigned char> handed_on(4 * DEFAULT_FRAGMENT_BYTES, 0);
+    ASSERT_EQ(write(fd_, handed_on.data(), handed_on.size()), ssize_t(handed_on.size()));
+    // Less than was written, a fragment's time after: all of it handed on.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const int delay = output_delay(fd_);
+            return delay > 0 && delay < 2 * DEFAULT_FRAGMENT_BYTES;
+        },
+        2s, 1ms))
+        << "the player never took the sound";
+    EXPECT_EQ(ioctl(fd_, SNDCTL_DSP_RESET, nullptr), 0) << std::strerror(errno);
+    EXPECT_EQ(output_delay(fd_), 0) << "RESET drops what was handed on";
 }
 
 TEST_F(bridge_device, refuses_what_a_device_refuses) {

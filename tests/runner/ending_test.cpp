@@ -86,7 +86,7 @@ TEST(Ending, KeysThatEndTheShow) {
     const KeyCase cases[] = {
         {"ESC", "\x1b"},
         {"an arrow key", "\x1b[A"},
-        {"bytes queued ahead of ESC", "ab c\x1b"},
+        {"bytes queued ahead of ESC", "ab-c\x1b"},
         {"bytes on both sides of ESC", "xy\x1bzw"},
     };
     for (const auto& c : cases) {
@@ -133,7 +133,7 @@ TEST(Ending, OtherKeysAreNeitherEchoedNorActedUpon) {
     temp_directory dir;
     show_session show(file_mode_in(dir.path()));
     ASSERT_TRUE(show.wait_show_mode());
-    show.type("q\xfe 1\t");
+    show.type("q\xfe_1\t");
     ASSERT_TRUE(show.wait_until([&] { return show.unread_input() == 0 || !show.running(); }));
     EXPECT_TRUE(show.running()) << "a key other than ESC ended the show";
     show.send_signal(SIGTERM);

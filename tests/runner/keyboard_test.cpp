@@ -21,10 +21,12 @@ size_t pictures_painted(const std::string& output) {
 
 // The bytes before the ESC are read one per poll, so the ESC is read at a
 // known poll; the pictures painted by then are what the polls follow.
-std::string all_bytes_but_escape() {
+// Every byte that is no key of the show's: all but ESC and the space,
+// which pauses.
+std::string all_bytes_but_keys() {
     std::string bytes;
     for (int b = 0; b < 256; ++b)
-        if (b != 27) bytes += char(b);
+        if (b != 27 && b != ' ') bytes += char(b);
     return bytes;
 }
 
@@ -45,9 +47,9 @@ TEST(Keyboard, EscapeEndsTheShowRightAfterThePictureOfItsPoll) {
         {"at the typing of entry 300", std::string(300, '\0'), 300 - FIRST_PICTURE_ENTRY + 1},
         {"at the 100th closing picture", std::string(TYPING_ENTRIES + 99, '\0'), TYPING_PICTURES + 100},
         {"at the song's third picture", std::string(INTRO_POLLS + 2, '\0'), INTRO_PICTURES + 3},
-        {"after three rounds of every other byte value", all_bytes_but_escape() + all_bytes_but_escape() +
-                                                             all_bytes_but_escape(),
-         INTRO_PICTURES + 3 * 255 - INTRO_POLLS + 1},
+        {"after three rounds of every other byte value", all_bytes_but_keys() + all_bytes_but_keys() +
+                                                             all_bytes_but_keys(),
+         INTRO_PICTURES + 3 * 254 - INTRO_POLLS + 1},
     };
     for (const auto& c : cases) {
         temp_directory dir;

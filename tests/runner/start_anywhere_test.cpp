@@ -139,6 +139,127 @@ TEST(StartAnywhere, SoundAndStreamFromSeveralMomentsAreTheWholeRunsOwn) {
     }
 }
 
+// A run in file mode with keys from a pipe, ended by an ESC after them
+// (unless `keys` reaches the song's end first): its stream and its sound.
+struct keyed_run {
+    int status = -1;
+    std::string out;    // after the announcement, as the terminal receives it
+    std::string sound;  // the sample frames of rada.wav
+};
+
+keyed_run run_with_keys(const std::vector<std::string>& args, const std::string& keys) {
+    temp_directory dir("keys");
+    show_options options = file_mode_in(dir.path());
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    options.stdout_to_pipe = true;
+    options.input = show_input::pipe;
+    options.pipe_input = keys;
+    show_session show(options);
+    keyed_run run;
+    if (!show.wait_exit(120s)) return run;
+    run.status = show.exit_code();
+    run.out = as_terminal_receives(show.output());
+    const std::string announcement = "Passing beer to rada.wav\r\n";
+    if (run.out.starts_with(announcement)) run.out.erase(0, announcement.size());
+    const std::string wav = read_file(dir.file("rada.wav"));
+    if (wav.size() > WAV_HEADER_BYTES) run.sound = wav.substr(WAV_HEADER_BYTES);
+    return run;
+}
+
+// A frame as a time that --at reads back as that very frame.
+std::string time_of(uint32_t frame) {
+    const uint64_t nanoseconds = (uint64_t(frame) * 1'000'000'000 + SAMPLE_RATE - 1) / SAMPLE_RATE;
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu.%09llu", (unsigned long long)(nanoseconds / 1'000'000'000),
+                  (unsigned long long)(nanoseconds % 1'000'000'000));
+    return text;
+}
+
+std::string polls(size_t count) { return std::string(count, '\0'); }
+
+constexpr char LEFT[] = "\x1b[D";
+constexpr char RIGHT[] = "\x1bOC";  // in the terminal's application mode
+
+struct seek_case {
+    const char* where;
+    const char* start;
+    size_t polls_before;  // polls that find no key before the seek
+    const char* key;
+    // The frame made last before the seek, and where the seek goes: from
+    // the picture or burst whose poll reads the key. The song polls after
+    // each picture's frame, the typing after each burst, the closing
+    // pictures before each burst.
+    uint32_t seek_from;
+    uint32_t seek_to;
+    size_t polls_after;  // then ESC; none when the seek reaches the last picture
+};
+
+// --at 20 is song frame 153936; its 11th picture is song frame 176128.
+// --at 10 (frame 441000) falls in closing burst 430; the 6th poll is before
+// burst 436. --at 5 (frame 220500) falls in typing burst 215; the 3rd poll
+// follows burst 217, ten seconds back is before the start. --at 740 is song
+// frame 31905936; its 4th picture is song frame 31913984.
+const seek_case SEEKS[] = {
+    // On through the rest of the intro's noise into the song's pictures: the
+    // random numbers drawn again as a whole run draws them.
+    {"back from the song into the intro", "20", 10, LEFT, INTRO_FRAMES + 176128 + 1, INTRO_FRAMES + 176128 + 1 - 441000,
+     400},
+    {"on from the intro into the song", "10", 5, RIGHT, 436 * 1024, 436 * 1024 + 441000, 20},
+    {"back past the start", "5", 2, LEFT, 218 * 1024, 0, 25},
+    {"on past the end: the last picture", "740", 3, RIGHT, INTRO_FRAMES + 31913984 + 1, SHOW_FRAMES - 2048, 0},
+};
+
+// A seek is --at from the frame it goes to: the sound made up to the key,
+// then exactly the sound and stream of a show started there.
+TEST(StartAnywhere, LeftAndRightGoTenSecondsAsAShowStartedThereWould) {
+    const whole_run& whole = reference();
+    ASSERT_EQ(whole.sound.size(), size_t(SHOW_FRAMES) * FRAME_BYTES);
+    for (const seek_case& c : SEEKS) {
+        SCOPED_TRACE(c.where);
+        const std::string ending = c.polls_after > 0 ? polls(c.polls_after) + "\x1b" : "";
+        const keyed_run sought = run_with_keys({"--at", c.start}, polls(c.polls_before) + c.key + ending);
+        const keyed_run started_there = run_with_keys({"--at", time_of(c.seek_to)}, ending);
+        EXPECT_EQ(sought.status, 0);
+        ASSERT_EQ(started_there.status, 0);
+
+        uint32_t start = 0;
+        ASSERT_TRUE(parse_show_time(c.start, &start));
+        const size_t before_bytes = size_t(c.seek_from - start) * FRAME_BYTES;
+        ASSERT_EQ(sought.sound.size(), before_bytes + started_there.sound.size());
+        EXPECT_TRUE(sought.sound.substr(0, before_bytes) == whole.sound.substr(size_t(start) * FRAME_BYTES, before_bytes))
+            << "the sound up to the key is not the whole run's";
+        EXPECT_TRUE(sought.sound.substr(before_bytes) == started_there.sound) << "the sound after the seek";
+        EXPECT_TRUE(started_there.sound ==
+                    whole.sound.substr(size_t(c.seek_to) * FRAME_BYTES, started_there.sound.size()));
+        EXPECT_TRUE(sought.out.ends_with("\x1b[u" + started_there.out))
+            << "the stream after the seek is not that of a show started there";
+    }
+}
+
+// Space pauses and resumes: the sound and the picture go on with the very
+// next frame, as if nothing had happened; meanwhile one line below the
+// television says so, and it is gone afterwards. Bytes typed during the
+// pause are read and ignored.
+TEST(StartAnywhere, SpacePausesAndResumesWithNothingLostOrDoubled) {
+    const std::string paused_keys = polls(5) + " " + "x\0y" + " " + polls(10) + "\x1b";
+    const keyed_run paused = run_with_keys({"--at", "30"}, paused_keys);
+    const keyed_run plain = run_with_keys({"--at", "30"}, polls(16) + "\x1b");
+    ASSERT_EQ(paused.status, 0);
+    ASSERT_EQ(plain.status, 0);
+    EXPECT_TRUE(paused.sound == plain.sound) << "the sound with a pause differs from the sound without";
+    const size_t said = paused.out.find("Paused at 0:30.");
+    ASSERT_NE(said, std::string::npos);
+    EXPECT_NE(paused.out.find("space goes on", said), std::string::npos);
+    // The line below the television, then the same line erased.
+    const std::string status_row = "\x1b[u\x1b[18B\r";
+    EXPECT_NE(paused.out.find(status_row + "\x1b[K", said), std::string::npos) << "the status line is not removed";
+    terminal_screen with_pause = blank_terminal_screen();
+    feed_terminal(with_pause, paused.out.substr(0, paused.out.rfind("\x1b[u\x1b[K")));
+    terminal_screen without = blank_terminal_screen();
+    feed_terminal(without, plain.out.substr(0, plain.out.rfind("\x1b[u\x1b[K")));
+    EXPECT_EQ(screen_text(with_pause), screen_text(without));
+}
+
 struct time_case {
     const char* text;
     bool valid;
