@@ -12,7 +12,6 @@
 #include <cstring>
 
 #include "audio/audio_output.h"
-#include "audio/file_announcement.h"
 #include "audio/wave_header.h"
 #include "common/planted_links.h"
 #include "common/setup_failure.h"
@@ -20,6 +19,8 @@
 #include "common/write_all.h"
 
 namespace {
+
+constexpr char RADA_WAV_NAME[] = "rada.wav";
 
 constexpr uint32_t BYTES_PER_SECOND = uint32_t(SAMPLE_RATE) * SAMPLE_FRAME_BYTES;
 
@@ -47,7 +48,7 @@ void write_or_keep_error(const unsigned char* bytes, size_t length) {
 // and its sound must stay whole. Only the lock's holder empties it, and only
 // once the start-up cannot fail any more (start_file).
 void open_file() {
-    announce_file_output();
+    std::printf("Passing beer to %s\n", RADA_WAV_NAME);
     const int fd = open_refusing_planted_links(RADA_WAV_NAME, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd == -1) {
         std::perror(RADA_WAV_NAME);

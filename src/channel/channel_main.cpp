@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "channel/air.h"
+#include "channel/air_media.h"
 #include "channel/channel_metrics.h"
 #include "channel/channel_options.h"
 #include "channel/event_loop.h"
@@ -239,9 +240,11 @@ int main(int argc, char** argv) {
 
     // Before anything is opened: the recording runs in a child of this process.
     std::string error;
-    const bool with_sound = !options.http.empty();
+    const bool with_media = !options.http.empty();
     show_sound sound;
-    if (!record_timeline(aired, error, 0, with_sound ? &sound : nullptr)) fail("cannot record the show: " + error);
+    cast_recording cast;
+    if (!record_timeline(aired, error, 0, with_media ? &sound : nullptr, with_media ? &cast : nullptr))
+        fail("cannot record the show: " + error);
 
     signal(SIGPIPE, SIG_IGN);
     sigset_t ending;
@@ -268,7 +271,8 @@ int main(int argc, char** argv) {
         !open_ssh_transport(ssh_listeners, host_key,
                             {options.max_viewers, options.per_address_limit, options.ipv6_prefix_bits}))
         fail("cannot watch the ssh listening sockets");
-    if (with_sound && !start_sound_air(sound, aired, options.epoch, options.max_viewers))
+    if (with_media && (!start_air_media(sound, std::move(cast), aired, options.epoch) ||
+                       !start_sound_air(aired, options.epoch, options.max_viewers)))
         fail("cannot set up the sound");
     if (!http_listeners.empty() &&
         (!open_http_server(http_listeners, options.max_viewers) || !add_web_routes() ||
@@ -289,6 +293,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "beertv-channel: on the air over ssh at %s\n", listener_name(fd).c_str());
     for (int fd : http_listeners)
         std::fprintf(stderr, "beertv-channel: the sound and the page over http at %s\n", listener_name(fd).c_str());
+    // The page elsewhere must have this channel's epoch, or it airs another moment.
+    std::fprintf(stderr, "beertv-channel: its live page for a web host: beertv-record --web --live --epoch %lld OUTDIR\n",
+                 (long long)options.epoch);
     notify_service("READY=1\nSTATUS=on the air");
     if (!run_event_loop()) fail(std::string("waiting for events failed: ") + std::strerror(errno));
     return 0;

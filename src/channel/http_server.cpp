@@ -10,12 +10,14 @@
 #include <linux/sockios.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstdio>
 
 #include "channel/connection_listener.h"
 #include "channel/event_loop.h"
 #include "channel/peer_address.h"
 #include "channel/proxy_gate.h"
+#include "channel/socket_send.h"
 
 namespace {
 
@@ -114,6 +116,13 @@ std::string head_of(int status, std::string_view content_type, size_t length, bo
     if (!endless) head += "Content-Length: " + std::to_string(length) + "\r\n";
     if (status == 405) head += "Allow: GET, HEAD\r\n";
     if (retry_after > 0) head += "Retry-After: " + std::to_string(retry_after) + "\r\n";
+    // The page sets its clock by the Date of its own address.
+    char date[64];
+    const time_t now = time(nullptr);
+    tm utc{};
+    gmtime_r(&now, &utc);
+    strftime(date, sizeof date, "Date: %a, %d %b %Y %H:%M:%S GMT\r\n", &utc);
+    head += date;
     head += "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
     return head;
 }
@@ -127,7 +136,7 @@ void start_reply(http_connection& c, http_reply& reply, bool with_body) {
     }
     c.generated = std::move(reply.generated);
     c.body = c.generated.empty() ? reply.body : std::string_view(c.generated);
-    c.head = head_of(reply.status, reply.content_type, c.body.size(), false, reply.retry_after_seconds);
+    c.head = head_of(reply.status, reply.content_type, c.body.size(), reply.endless, reply.retry_after_seconds);
     if (!with_body) c.body = {};
     c.progress_ms = monotonic_ms();
     if (!send_pending(c)) return release(c);
@@ -152,17 +161,10 @@ size_t stream_room(void* context) {
 ptrdiff_t stream_send(void* context, const char* bytes, size_t length) {
     auto& c = *static_cast<http_connection*>(context);
     if (c.head_sent < c.head.size()) return 0;
-    for (;;) {
-        const ssize_t n = send(c.fd, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            watch_output(c, true);
-            return 0;
-        }
-        if (n < 0) return -1;
-        if (size_t(n) < length) watch_output(c, true);
-        return n;
-    }
+    bool short_of_room = false;
+    const ptrdiff_t n = send_what_fits(c.fd, bytes, length, short_of_room);
+    if (short_of_room) watch_output(c, true);
+    return n;
 }
 
 void stream_close(void* context) {
@@ -176,6 +178,7 @@ void start_stream(http_connection& c, int stream, bool with_body) {
     if (!with_body) {
         http_reply reply;
         reply.content_type = owner.content_type;
+        reply.endless = true;
         start_reply(c, reply, false);
         return;
     }

@@ -20,6 +20,7 @@ struct http_reply {
     std::string_view body;   // memory that lives as long as the channel
     std::string generated;   // or a body made for this one request
     int retry_after_seconds = 0;  // sent with a 503
+    bool endless = false;         // a stream's head: no length
 };
 
 using http_page_handler = void (*)(const http_request& request, http_reply& reply);

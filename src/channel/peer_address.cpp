@@ -38,15 +38,6 @@ peer_address peer_address_of(const sockaddr_storage& address) {
 
 bool is_ipv4(const peer_address& address) { return std::memcmp(address.bytes.data(), MAPPED, 12) == 0; }
 
-std::string peer_address_text(const peer_address& address) {
-    char text[INET6_ADDRSTRLEN] = {};
-    if (is_ipv4(address))
-        inet_ntop(AF_INET, address.bytes.data() + 12, text, sizeof text);
-    else
-        inet_ntop(AF_INET6, address.bytes.data(), text, sizeof text);
-    return text;
-}
-
 bool parse_address_range(const std::string& text, address_range& range, std::string& error) {
     range = {};
     const size_t slash = text.find('/');

@@ -12,7 +12,6 @@ struct peer_address {
 };
 
 peer_address peer_address_of(const sockaddr_storage& address);
-std::string peer_address_text(const peer_address& address);
 bool is_ipv4(const peer_address& address);
 
 // A block of addresses, 10.0.0.0/8 or 2001:db8::/32 (one address without a

@@ -4,27 +4,18 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <string>
-#include <thread>
 #include <vector>
 
 #include "channel/event_loop.h"
+#include "channel/air_media.h"
 #include "opus/ogg_pages.h"
 #include "opus/opus_packets.h"
 #include "replay/air_schedule.h"
 
 namespace {
 
-struct coded_sound {
-    opus_packets packets;
-    std::string headers;
-    std::string show_file;
-    double seconds = 0;
-};
 
 struct sound_listener {
     bool in_use = false;
@@ -46,8 +37,7 @@ constexpr int64_t LEAD_FRAMES = SOUND_LEAD_MS * SAMPLE_RATE / 1000;
 // One send takes at most this many pages (a tick's and the lead's worth).
 constexpr int MAX_PAGES_PER_SEND = 64;
 
-std::atomic<coded_sound*> ready{nullptr};
-const coded_sound* coded = nullptr;  // the loop's own view of ready
+const air_media* coded = nullptr;
 std::vector<sound_listener> listeners;
 std::vector<uint32_t> free_listeners;
 int64_t epoch = 0;
@@ -111,13 +101,13 @@ bool send_bytes(sound_listener& l, const unsigned char* bytes, size_t length, si
 }
 
 void serve(sound_listener& l, int64_t now_frame) {
-    const coded_sound& s = *coded;
+    const air_media& s = *coded;
     size_t sent = 0;
-    if (l.headers_sent < s.headers.size()) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(s.headers.data());
-        if (!send_bytes(l, bytes + l.headers_sent, s.headers.size() - l.headers_sent, sent)) return;
+    if (l.headers_sent < s.stream_headers.size()) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(s.stream_headers.data());
+        if (!send_bytes(l, bytes + l.headers_sent, s.stream_headers.size() - l.headers_sent, sent)) return;
         l.headers_sent += sent;
-        if (l.headers_sent < s.headers.size()) return;
+        if (l.headers_sent < s.stream_headers.size()) return;
     }
     if (l.partial) {
         const size_t size = write_ogg_audio_page(scratch, s.packets.packet(l.partial_packet), l.sequence - 1,
@@ -183,32 +173,15 @@ void on_tick(uint64_t, uint32_t) {
     [[maybe_unused]] const ssize_t n = read(tick_timer, &expirations, sizeof expirations);
     static bool announced = false;
     if (!announced && sound_ready() && (announced = true))
-        std::fprintf(stderr, "beertv-channel: the sound is ready: %zu packets, %.1f MiB, coded in %.1f s\n",
+        std::fprintf(stderr,
+                     "beertv-channel: the sound and the page are ready: %zu packets, %.1f MiB, made in %.1f s\n",
                      coded->packets.count(), double(coded->packets.bytes.size()) / (1 << 20), coded->seconds);
     if (coded != nullptr && counts.listeners > 0) serve_all(monotonic_ms());
 }
 
-void code_sound(show_sound sound, uint64_t show_frames) {
-    const auto start = std::chrono::steady_clock::now();
-    auto* made = new coded_sound;
-    std::string error;
-    const uint64_t frames = sound.frame_count < show_frames ? sound.frame_count : show_frames;
-    if (!encode_opus_packets(sound.frames, frames, period, made->packets, error)) {
-        std::fprintf(stderr, "beertv-channel: cannot code the sound: %s\n", error.c_str());
-        release_show_sound(sound);
-        return;
-    }
-    release_show_sound(sound);
-    made->headers = ogg_opus_headers(made->packets.pre_skip);
-    const uint64_t show_samples = show_frames * OPUS_SAMPLE_RATE / SAMPLE_RATE;
-    made->show_file = ogg_opus_file(made->packets, show_samples);
-    made->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ready.store(made, std::memory_order_release);
-}
-
 }  // namespace
 
-bool start_sound_air(show_sound sound, const timeline& aired, int64_t epoch_seconds, uint32_t max_listeners) {
+bool start_sound_air(const timeline& aired, int64_t epoch_seconds, uint32_t max_listeners) {
     epoch = epoch_seconds;
     period = air_period_frames(aired.show_frames);
     listeners.assign(max_listeners, {});
@@ -222,20 +195,12 @@ bool start_sound_air(show_sound sound, const timeline& aired, int64_t epoch_seco
     if (timerfd_settime(tick_timer, 0, &every, nullptr) != 0) return false;
     const int handler = add_ready_handler(on_tick);
     if (handler < 0 || !watch(tick_timer, EPOLLIN, handler, 0)) return false;
-    // The thread touches only the sound it was given and what it makes,
-    // handed over once through ready.
-    std::thread(code_sound, sound, aired.show_frames).detach();
     return true;
 }
 
 bool sound_ready() {
-    if (coded == nullptr) coded = ready.load(std::memory_order_acquire);
+    if (coded == nullptr) coded = ready_air_media();
     return coded != nullptr;
-}
-
-sound_coding_facts sound_coding() {
-    if (!sound_ready()) return {};
-    return {coded->seconds, coded->packets.bytes.size(), coded->packets.count()};
 }
 
 listener_refusal open_sound_listener(const stream_transport& transport, uint64_t& id) {
@@ -270,7 +235,5 @@ void end_all_listeners() {
     for (sound_listener& l : listeners)
         if (l.in_use) close_listener(l);
 }
-
-std::string_view show_sound_file() { return sound_ready() ? std::string_view(coded->show_file) : std::string_view(); }
 
 sound_counts current_sound_counts() { return counts; }

@@ -1,6 +1,6 @@
 // The air's sound, for listeners over HTTP and ssh: the whole period (the
 // show, then the break's silence) coded once as Opus in the background at
-// start-up (opus/), then, for every listener, one endless Ogg stream that
+// start-up (air_media.h), then, for every listener, one endless Ogg stream that
 // starts at the packet of the air position and keeps pace with the air,
 // airing after airing.
 //
@@ -25,19 +25,11 @@ inline constexpr char SOUND_CONTENT_TYPE[] = "audio/ogg";
 // What a client is told to wait while the sound is being coded.
 inline constexpr int SOUND_RETRY_AFTER_SECONDS = 5;
 
-// Takes the recorded sound (released once coded) and starts coding it off
-// the event loop; listeners are served from the loop from then on. False
-// when the loop would not take the sound's timer.
-bool start_sound_air(show_sound sound, const timeline& aired, int64_t epoch_seconds, uint32_t max_listeners);
-// True once the sound is coded, and then for good.
+// Listeners are served from the event loop with the packets air_media.h
+// makes; false when the loop would not take the sound's timer.
+bool start_sound_air(const timeline& aired, int64_t epoch_seconds, uint32_t max_listeners);
+// True once the sound is coded (air_media.h), and then for good.
 bool sound_ready();
-// The packets' time taken and bytes held, once ready (for the start-up line).
-struct sound_coding_facts {
-    double seconds = 0;
-    size_t packet_bytes = 0;
-    size_t packets = 0;
-};
-sound_coding_facts sound_coding();
 
 enum class listener_refusal { none, not_ready, full };
 // A new listener on a carrier whose connection is ready for the stream's
@@ -48,10 +40,6 @@ void sound_listener_writable(uint64_t id);
 void sound_listener_gone(uint64_t id);
 // Every listener is closed (the channel's end).
 void end_all_listeners();
-
-// The show alone (no break) as one Ogg Opus file, as the page plays it;
-// empty until ready.
-std::string_view show_sound_file();
 
 struct sound_counts {
     uint32_t listeners = 0;

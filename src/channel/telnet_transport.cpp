@@ -14,6 +14,7 @@
 #include "channel/connection_listener.h"
 #include "channel/event_loop.h"
 #include "channel/peer_address.h"
+#include "channel/socket_send.h"
 #include "channel/proxy_gate.h"
 #include "channel/telnet_protocol.h"
 #include "channel/viewer.h"
@@ -52,17 +53,10 @@ void watch_output(telnet_connection& c, bool on) {
 
 ptrdiff_t telnet_send(void* context, const char* bytes, size_t length) {
     auto& c = *static_cast<telnet_connection*>(context);
-    for (;;) {
-        const ssize_t n = send(c.fd, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            watch_output(c, true);
-            return 0;
-        }
-        if (n < 0) return -1;
-        if (size_t(n) < length) watch_output(c, true);
-        return n;
-    }
+    bool short_of_room = false;
+    const ptrdiff_t n = send_what_fits(c.fd, bytes, length, short_of_room);
+    if (short_of_room) watch_output(c, true);
+    return n;
 }
 
 void telnet_close(void* context) {

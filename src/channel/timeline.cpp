@@ -104,7 +104,8 @@ bool map_show_sound(show_sound& sound, std::string& error) {
 
 }  // namespace
 
-bool record_timeline(timeline& aired, std::string& error, uint32_t picture_limit, show_sound* kept_sound) {
+bool record_timeline(timeline& aired, std::string& error, uint32_t picture_limit, show_sound* kept_sound,
+                     cast_recording* kept_cast) {
     const int memory = memfd_create("beertv-channel-cast", MFD_CLOEXEC);
     if (memory < 0) {
         error = std::string("memfd_create: ") + std::strerror(errno);
@@ -175,7 +176,10 @@ bool record_timeline(timeline& aired, std::string& error, uint32_t picture_limit
     if (!parse_cast(text, cast, error)) return false;
     text = {};
     const bool made = timeline_from_cast(cast, aired, error);
-    cast = {};
+    if (kept_cast != nullptr)
+        *kept_cast = std::move(cast);
+    else
+        cast = {};
     // What the recording took in passing goes back, so the channel's own size is what it airs.
     malloc_trim(0);
     return made;

@@ -44,6 +44,8 @@ void release_show_sound(show_sound& sound);
 
 // Runs the recorded show in a child process into memory and reads what it
 // caught; about a second. Its sound goes nowhere, or, when sound is given,
-// into memory for it. A picture limit ends the show early, as show_settings
-// has it (0: the whole show). False with the reason.
-bool record_timeline(timeline& aired, std::string& error, uint32_t picture_limit = 0, show_sound* sound = nullptr);
+// into memory for it; the recording itself is kept in cast when given. A
+// picture limit ends the show early, as show_settings has it (0: the whole
+// show). False with the reason.
+bool record_timeline(timeline& aired, std::string& error, uint32_t picture_limit = 0, show_sound* sound = nullptr,
+                     cast_recording* cast = nullptr);

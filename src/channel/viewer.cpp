@@ -160,7 +160,6 @@ void close_viewer(viewer& v, const char* line) {
     transport.close(transport.context);
 }
 
-
 void count_skip() { ++(deferred != nullptr ? deferred->skips : counts.skips); }
 
 void mark_skip(viewer& v) {

@@ -1,11 +1,43 @@
 #include "channel/web_routes.h"
 
+#include <string>
+
+#include "channel/air_media.h"
 #include "channel/http_server.h"
 #include "channel/sound_air.h"
+#include "page/page_text.h"
 
 namespace {
 
 constexpr int FULL_RETRY_AFTER_SECONDS = 30;
+constexpr char HTML_TYPE[] = "text/html; charset=utf-8";
+constexpr char SCRIPT_TYPE[] = "text/javascript; charset=utf-8";
+
+// Until the page is made, a client is asked to come back.
+bool page_ready(http_reply& reply) {
+    if (ready_air_media() != nullptr) return true;
+    reply.status = 503;
+    reply.retry_after_seconds = SOUND_RETRY_AFTER_SECONDS;
+    return false;
+}
+
+void serve_page(const http_request&, http_reply& reply) {
+    if (!page_ready(reply)) return;
+    reply.content_type = HTML_TYPE;
+    reply.body = ready_air_media()->page.html;
+}
+
+void serve_screens(const http_request&, http_reply& reply) {
+    if (!page_ready(reply)) return;
+    reply.content_type = SCRIPT_TYPE;
+    reply.body = ready_air_media()->page.screens_script;
+}
+
+void serve_show_sound(const http_request&, http_reply& reply) {
+    if (!page_ready(reply)) return;
+    reply.content_type = SOUND_CONTENT_TYPE;
+    reply.body = ready_air_media()->show_sound_file;
+}
 
 bool open_sound(const stream_transport& transport, uint64_t& id, http_reply& refusal) {
     switch (open_sound_listener(transport, id)) {
@@ -25,5 +57,8 @@ bool add_web_routes() {
     sound.writable = sound_listener_writable;
     sound.gone = sound_listener_gone;
     sound.content_type = SOUND_CONTENT_TYPE;
-    return add_http_stream("/sound.ogg", sound);
+    return add_http_stream("/sound.ogg", sound) && add_http_page("/", serve_page) &&
+           add_http_page(std::string("/") + PAGE_FILE_NAME, serve_page) &&
+           add_http_page(std::string("/") + PAGE_SCREENS_FILE_NAME, serve_screens) &&
+           add_http_page(std::string("/") + PAGE_SOUND_FILE_NAME, serve_show_sound);
 }

@@ -10,7 +10,7 @@ struct media_expectation {
     std::string ffprobe;
     std::string path;
     uint64_t video_frames = 0;  // 0: a file with no video
-    uint64_t sound_frames = 0;  // of the recording, at 44100 a second
+    uint64_t sound_frames = 0;  // of the recording, SAMPLE_RATE a second
 };
 
 // True when the file holds what was expected; otherwise the reason in error.

@@ -8,16 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "page/page_text.h"
+
 inline constexpr char CAST_FILE_NAME[] = "beertv.cast";
 inline constexpr char WAV_FILE_NAME[] = "beertv.wav";
 inline constexpr char MP4_FILE_NAME[] = "beertv.mp4";
 inline constexpr char LOSSLESS_FILE_NAME[] = "beertv.mkv";
 inline constexpr char CAPTIONS_FILE_NAME[] = "beertv.vtt";
-// The page, and what it loads beside itself (web_page.cpp hands these two
-// names to the page's script).
-inline constexpr char PAGE_FILE_NAME[] = "index.html";
-inline constexpr char PAGE_SCREENS_FILE_NAME[] = "beertv-show.js";
-inline constexpr char PAGE_SOUND_FILE_NAME[] = "beertv.ogg";
 // The page's recording as earlier versions made it.
 inline constexpr char OLD_PAGE_CAST_FILE_NAME[] = "beertv.cast.gz";
 

@@ -13,7 +13,7 @@
 #include "common/standard_descriptors.h"
 #include "replay/asciicast.h"
 #include "music/sample_bank.h"
-#include "recorder/captions.h"
+#include "page/captions.h"
 #include "recorder/console_font.h"
 #include "recorder/output_files.h"
 #include "recorder/progress_line.h"

@@ -1,8 +1,8 @@
-// The video: one frame per 1024 sound frames, 44100/1024 a second, so every
-// intro burst and every picture of the song starts exactly on a frame. Frame
-// k shows the screen after every event stamped at or before sound frame
-// 1024 k, so an event stamped N is visible from the first frame that starts
-// at or after N/44100. The sound starts with the first frame; after the sound
+// The video: one frame per 1024 sound frames, SAMPLE_RATE/1024 a second, so
+// every intro burst and every picture of the song starts exactly on a frame.
+// Frame k shows the screen after every event stamped at or before sound
+// frame 1024 k, so an event stamped N is visible from the first frame that
+// starts at or after sound frame N. The sound starts with the first frame; after the sound
 // the final screen is held for a second, so the ending can be read.
 #pragma once
 #include <string>

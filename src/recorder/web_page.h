@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "recorder/captions.h"
+#include "page/captions.h"
 #include "replay/asciicast.h"
 
 // The page in its live mode airs the show on the channel's schedule

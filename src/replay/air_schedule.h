@@ -4,7 +4,7 @@
 // the air position is a pure function of the clock: every instance, terminal
 // or page, with the same epoch and a synchronised clock shows the same moment.
 // The page's script keeps a copy of air_moment_at's position
-// (src/recorder/page/beertv-clock.js) and of air_period_frames.
+// (src/page/player/beertv-clock.js) and of air_period_frames.
 #pragma once
 #include <cstdint>
 

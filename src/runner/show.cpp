@@ -251,12 +251,6 @@ void rewind_show() {
 
 }  // namespace
 
-bool parse_file_mode(int argc, char** argv) {
-    show_command command;
-    char error[256];
-    return parse_show_command(argc, argv, &command, error, sizeof error) && command.file_mode;
-}
-
 void run_show(int argc, char** argv) {
     show_command command;
     char error[256];

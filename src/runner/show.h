@@ -23,9 +23,6 @@ struct show_settings {
     void (*ended_by_signal)(int signal_number) = nullptr;
 };
 
-// True when the command line chooses rada.wav (see show_command.h).
-bool parse_file_mode(int argc, char** argv);
-
 // Runs the whole show; ends the process, never returns.
 [[noreturn]] void run_show(int argc, char** argv);
 [[noreturn]] void run_show_with(const show_settings& settings);

@@ -36,7 +36,7 @@ class ChannelSound : public ::testing::Test {
                                                                         "127.0.0.1:0"});
         early_reply_ = http_exchange(channel_->http_port(), "GET /sound.ogg HTTP/1.1\r\n\r\n", 5s);
         early_log_ = channel_->log();
-        wait_until([] { return channel_->log().find("the sound is ready") != std::string::npos; }, 60s, 50ms);
+        wait_until([] { return channel_->log().find("the sound and the page are ready") != std::string::npos; }, 60s, 50ms);
     }
     static void TearDownTestSuite() {
         channel_.reset();
@@ -107,14 +107,14 @@ size_t expect_whole_pages(const std::string& body, const char* who) {
 
 TEST_F(ChannelSound, BeforeItIsCodedTheSoundIsAskedToWait) {
     ASSERT_TRUE(channel_->on_air()) << channel_->log();
-    if (early_log_.find("the sound is ready") != std::string::npos)
+    if (early_log_.find("the sound and the page are ready") != std::string::npos)
         GTEST_SKIP() << "the sound was coded before the first request could be made";
     EXPECT_EQ(early_reply_.substr(0, early_reply_.find("\r\n")), "HTTP/1.1 503 Service Unavailable") << early_reply_;
     EXPECT_NE(early_reply_.find("Retry-After: 5\r\n"), std::string::npos) << early_reply_;
 }
 
 TEST_F(ChannelSound, TheStreamStartsAtTheAirPositionAndIsTheShowsSound) {
-    ASSERT_NE(channel_->log().find("the sound is ready"), std::string::npos) << channel_->log();
+    ASSERT_NE(channel_->log().find("the sound and the page are ready"), std::string::npos) << channel_->log();
     listener l(channel_->http_port());
     l.read_for(4s);
     const timespec done = realtime_now();
@@ -156,6 +156,38 @@ TEST_F(ChannelSound, FfmpegPlaysTheStreamFromTheAir) {
     EXPECT_GT(placed.similarity, 0.9);
     EXPECT_GE(placed.frame, from - FRAME_TOLERANCE);
     EXPECT_LE(placed.frame, to);
+}
+
+// The channel serves its live page itself: index.html and beertv-show.js
+// byte for byte what the recorder writes for the same epoch, beertv.ogg the
+// show's whole sound, with the Date the page sets its clock by.
+TEST_F(ChannelSound, ThePageIsTheRecordersLivePageForItsEpoch) {
+    const std::string out = dir_->file("recorded");
+    child_setup record;
+    record.argv = {std::string(BEERTV_BUILD_DIR) + "/src/recorder/beertv-record", "--web", "--live", "--epoch",
+                   std::to_string(epoch_), out};
+    record.stderr_path = dir_->file("record.err");
+    const child_result recorded = run_to_end(record, 120s);
+    ASSERT_TRUE(recorded.exited && recorded.status == 0) << read_file(dir_->file("record.err"));
+    const int port = channel_->http_port();
+    for (const char* name : {"index.html", "beertv-show.js"}) {
+        const std::string path = std::string("/") + name;
+        const std::string reply = http_exchange(port, "GET " + path + " HTTP/1.1\r\n\r\n", 10s);
+        const std::string expected = read_file(out + "/" + name);
+        ASSERT_FALSE(expected.empty()) << name;
+        EXPECT_EQ(reply.substr(0, reply.find("\r\n")), "HTTP/1.1 200 OK") << name;
+        EXPECT_TRUE(reply.substr(reply.find("\r\n\r\n") + 4) == expected) << name << " differs from the recorder's";
+    }
+    const std::string root = http_exchange(port, "GET / HTTP/1.1\r\n\r\n", 10s);
+    EXPECT_TRUE(root.substr(root.find("\r\n\r\n") + 4) == read_file(out + "/index.html"));
+    const std::string head = http_exchange(port, "HEAD / HTTP/1.1\r\n\r\n", 10s);
+    EXPECT_NE(head.find("\r\nDate: "), std::string::npos) << head;
+    EXPECT_EQ(head.find("\r\n\r\n") + 4, head.size()) << "a HEAD has no body";
+
+    const std::string sound = http_exchange(port, "GET /beertv.ogg HTTP/1.1\r\n\r\n", 20s);
+    EXPECT_NE(sound.find("Content-Type: audio/ogg\r\n"), std::string::npos);
+    const std::vector<float> decoded = decoded_frames(sound.substr(sound.find("\r\n\r\n") + 4), dir_->path());
+    EXPECT_NEAR(double(decoded.size()), double(recorded_timeline().show_frames), 2);
 }
 
 // A listener that stops reading is not queued for: reading again, it gets

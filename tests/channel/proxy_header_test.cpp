@@ -115,7 +115,7 @@ TEST(ProxyHeader, ReadsWhatBalancersSendAndRefusesTheRest) {
         if (c.outcome == proxy_outcome::invalid) continue;
         EXPECT_EQ(h.length, c.header.size());
         if (c.outcome != proxy_outcome::client) continue;
-        EXPECT_EQ(peer_address_text(h.source), peer_address_text(address_of(c.source)));
+        EXPECT_EQ(h.source.bytes, address_of(c.source).bytes) << c.source;
         EXPECT_EQ(h.source_port, c.port);
     }
 }

@@ -15,6 +15,7 @@
 #include "channel/timeline.h"
 #include "channel/viewer.h"
 #include "channel/viewer_pool.h"
+#include "common/time_grid.h"
 #include "replay/terminal_screen.h"
 
 namespace {
@@ -164,12 +165,12 @@ moment_plan plan_for(moment m, const timeline& aired) {
         events(1, last - 30, last);
         plan.stop_at = 10;
         plan.resume_at = plan.steps.size() + 1;
-        for (uint64_t s = 1; s <= 4; ++s) plan.steps.push_back({1, aired.show_frames + s * 44100});
+        for (uint64_t s = 1; s <= 4; ++s) plan.steps.push_back({1, aired.show_frames + s * uint64_t(SAMPLE_RATE)});
         break;
     case moment::air_break:  // behind from the ending on, reading again in the next airing
         events(1, last - 10, last);
         plan.stop_at = plan.steps.size() - 1;
-        for (uint64_t s = 1; s <= 4; ++s) plan.steps.push_back({1, aired.show_frames + s * 44100});
+        for (uint64_t s = 1; s <= 4; ++s) plan.steps.push_back({1, aired.show_frames + s * uint64_t(SAMPLE_RATE)});
         plan.resume_at = plan.steps.size() + 3;
         events(2, 0, 30);
         break;

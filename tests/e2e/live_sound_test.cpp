@@ -301,7 +301,7 @@ TEST_P(live_sound, device_mode_through_the_bridge_is_paced_by_the_server_and_pla
 }
 
 // A server that goes away during the show: the show goes on, silently, at
-// the real pace, and says nothing over its picture.
+// the real pace, and says so in one line, once.
 TEST_P(live_sound, when_the_server_goes_away_the_show_goes_on_silently_at_the_real_pace) {
     auto server = std::make_unique<sound_server>(GetParam());
     ASSERT_EQ(server->failure(), "") << server->log();
@@ -324,7 +324,7 @@ TEST_P(live_sound, when_the_server_goes_away_the_show_goes_on_silently_at_the_re
     const child_result ended = show.wait(10s);
     EXPECT_TRUE(ended.exited && ended.status == 0) << "status " << ended.status << " signal " << ended.signal;
     EXPECT_TRUE(read_file(work.file("show.out")).ends_with(":C\n"));
-    EXPECT_EQ(read_file(work.file("show.err")), "");
+    EXPECT_EQ(read_file(work.file("show.err")), "/dev/dsp: the sound server went away; the sound goes on unheard\n");
 
     // From a second after the server went until the end.
     frame_log log;

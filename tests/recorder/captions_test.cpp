@@ -8,7 +8,7 @@
 #include "assets/word_spans.h"
 #include "music/sample_bank.h"
 #include "music/song.h"
-#include "recorder/captions.h"
+#include "page/captions.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <cmath>
 
 #include "music/sample_bank.h"
-#include "recorder/captions.h"
+#include "page/captions.h"
 #include "replay/air_schedule.h"
 #include "replay/screen_track.h"
 #include "replay/terminal_screen.h"
-#include "recorder/web_show_data.h"
+#include "page/web_show_data.h"
 #include "page_driver.h"
 #include "recording_check.h"
 #include "support/child_process.h"

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/show.h"
+#include "runner/show_command.h"
 #include "support/fake_device.h"
 #include "support/show_session.h"
 
@@ -40,7 +41,10 @@ TEST(CommandLine, OnlyAFirstArgumentOfExactlyDashDSelectsFileMode) {
         std::vector<char*> argv;
         for (auto& s : storage) argv.push_back(s.data());
         argv.push_back(nullptr);
-        EXPECT_EQ(parse_file_mode(int(storage.size()), argv.data()), c.file_mode) << describe(c.args);
+        show_command command;
+        char error[256];
+        const bool parsed = parse_show_command(int(storage.size()), argv.data(), &command, error, sizeof error);
+        EXPECT_EQ(parsed && command.file_mode, c.file_mode) << describe(c.args);
     }
 }
 

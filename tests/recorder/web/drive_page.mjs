@@ -1,11 +1,13 @@
 // Opens a recording's web page in a real browser and reports, as JSON lines
 // on standard output, what the page shows at chosen moments:
-//   node --experimental-websocket drive_page.mjs chromium|firefox player|live|channel OUTDIR [SHOTS]
+//   node --experimental-websocket drive_page.mjs chromium|firefox player|live|channel OUTDIR|URL [SHOTS]
 // The page is opened from file:// and from a local HTTP server that answers
 // no range requests (like python3 -m http.server); in the channel scenario
 // from the server alone, whose clock is then the real one. Chromium is driven over
 // its DevTools pipe, Firefox ESR over WebDriver BiDi on its own websocket;
 // nothing but Node is needed. With SHOTS, screenshots are written there.
+// Given an http:// URL instead of OUTDIR, the page is the one served there
+// (by the channel itself), in the channel scenario only.
 // In the live scenario the server's Date header runs ahead of the real clock
 // by a chosen offset, so the page must read the host's clock to be in step.
 import { spawn } from "node:child_process";
@@ -16,6 +18,7 @@ import { extname, join, normalize } from "node:path";
 import { pathToFileURL } from "node:url";
 
 const [browserName, scenario, directory, shots] = process.argv.slice(2);
+const servedAt = directory.startsWith("http://") ? directory.replace(/\/$/, "") : "";
 const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".ogg": "audio/ogg" };
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 let dateOffsetMs = 0;
@@ -452,8 +455,9 @@ const PHONE_VIEW = `(() => { const s = document.getElementById("screen").getBoun
   return { left: s.left, right: s.right, controlsLeft: c.left, controlsRight: c.right, windowWidth: innerWidth,
            pageWidth: document.documentElement.scrollWidth, smallest, smallestId, cell: parseFloat(getComputedStyle(document.getElementById("screen")).fontSize) }; })()`;
 
-function showFacts() {
-  const text = readFileSync(join(directory, "beertv-show.js"), "latin1");
+async function showFacts() {
+  const text = servedAt ? Buffer.from(await (await fetch(`${servedAt}/beertv-show.js`)).arrayBuffer()).toString("latin1")
+                        : readFileSync(join(directory, "beertv-show.js"), "latin1");
   const facts = JSON.parse(/beertvShow\((\{[^]*?), *\n"screens"/.exec(text)[1] + "}");
   return facts;
 }
@@ -468,7 +472,7 @@ async function sampleInStep(browser, name) {
 }
 
 async function live(browser, source, url) {
-  const facts = showFacts();
+  const facts = await showFacts();
   const period = facts.sound_frames + facts.air.break_frames;
   if (source === "http") {
     // The host's clock runs about an hour ahead, 15 s before the end of an
@@ -530,7 +534,7 @@ async function live(browser, source, url) {
 // spaced so that they fall at every phase of the pictures, while at least
 // two seconds of the airing are left.
 async function channel(browser, source, url) {
-  const facts = showFacts();
+  const facts = await showFacts();
   await openPage(browser, url);
   const settled = await browser.evaluate("beertv.clockSet");
   const clock = await browser.evaluate("({ error: beertv.clock.error, source: beertv.clock.source })");
@@ -561,7 +565,7 @@ async function main() {
     browser = browserName === "firefox" ? await startFirefox(profile) : await startChromium(profile);
     const run = { live, channel }[scenario] || player;
     if (scenario !== "channel") await run(browser, "file", pathToFileURL(join(directory, "index.html")).href);
-    await run(browser, "http", `http://127.0.0.1:${server.address().port}/index.html`);
+    await run(browser, "http", servedAt ? `${servedAt}/` : `http://127.0.0.1:${server.address().port}/index.html`);
   } finally {
     const exited = browser ? new Promise(r => browser.child.on("exit", r)) : Promise.resolve();
     if (browser) await Promise.race([browser.close().then(() => exited), sleep(5000)]);

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "recorder/captions.h"
+#include "page/captions.h"
 #include "replay/screen_track.h"
 
 struct web_show_facts {

@@ -1,4 +1,4 @@
-#include "recorder/web_show_data.h"
+#include "page/web_show_data.h"
 
 #include <zlib.h>
 

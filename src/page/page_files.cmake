@@ -7,13 +7,13 @@ set(beertv_page_scripts beertv-view.js beertv-screens.js beertv-captions.js beer
   beertv-player.js)
 set_property(GLOBAL PROPERTY beertv_page_scripts ${beertv_page_scripts})
 set(beertv_page_names index.html beertv-player.css ${beertv_page_scripts})
-set(beertv_page_generated ${CMAKE_BINARY_DIR}/generated/recorder/web_page_files.cpp)
+set(beertv_page_generated ${CMAKE_BINARY_DIR}/generated/page/web_page_files.cpp)
 string(REPEAT "0x[0-9a-f][0-9a-f]," 16 page_sixteen_bytes)
 set(page_arrays "")
 set(page_table "")
 set(page_index 0)
 foreach(name IN LISTS beertv_page_names)
-  set(path ${CMAKE_CURRENT_SOURCE_DIR}/page/${name})
+  set(path ${CMAKE_CURRENT_SOURCE_DIR}/player/${name})
   if(NOT EXISTS ${path})
     message(FATAL_ERROR "missing page file ${path}")
   endif()
@@ -27,8 +27,8 @@ foreach(name IN LISTS beertv_page_names)
   math(EXPR page_index "${page_index} + 1")
 endforeach()
 beertv_write_if_changed(${beertv_page_generated}
-"// Generated from src/recorder/page/* by src/recorder/page_files.cmake.
-#include \"recorder/web_page_files.h\"
+"// Generated from src/page/player/* by src/page/page_files.cmake.
+#include \"page/web_page_files.h\"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "recorder/captions.h"
+#include "page/captions.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,5 +1,5 @@
-// The page's own files, src/recorder/page/*, embedded in the recorder by the
-// build (src/recorder/page_files.cmake).
+// The page's own files, src/page/player/*, embedded in the program by the
+// build (src/page/page_files.cmake).
 #pragma once
 #include <cstddef>
 #include <string_view>

@@ -1,0 +1,61 @@
+#include "channel/air_media.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "music/sample_bank.h"
+#include "opus/ogg_pages.h"
+#include "replay/air_schedule.h"
+
+namespace {
+
+std::atomic<air_media*> made{nullptr};
+const air_media* seen = nullptr;
+
+void make_media(show_sound sound, cast_recording cast, uint64_t show_frames, int64_t epoch_seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    auto* media = new air_media;
+    std::string error;
+    const uint64_t frames = sound.frame_count < show_frames ? sound.frame_count : show_frames;
+    const bool coded = encode_opus_packets(sound.frames, frames, air_period_frames(show_frames), media->packets, error);
+    release_show_sound(sound);
+    if (!coded) {
+        std::fprintf(stderr, "beertv-channel: cannot code the sound: %s\n", error.c_str());
+        return;
+    }
+    media->stream_headers = ogg_opus_headers(media->packets.pre_skip);
+    media->show_sound_file = ogg_opus_file(media->packets, show_frames * OPUS_SAMPLE_RATE / SAMPLE_RATE);
+
+    // The captions need the voice's clips, which the show decoded in its
+    // own process; nothing else in this one touches them.
+    decode_all_clips();
+    const caption_track captions = countdown_captions(song_start_frame(cast), show_frames, zero_word_clip.length);
+    page_settings settings;
+    settings.sound_frames = show_frames;
+    settings.live = true;
+    settings.epoch_seconds = epoch_seconds;
+    settings.captions = &captions;
+    if (!make_page_text(cast, settings, media->page, error)) {
+        std::fprintf(stderr, "beertv-channel: cannot make the page: %s\n", error.c_str());
+        return;
+    }
+    cast = {};
+    media->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    made.store(media, std::memory_order_release);
+}
+
+}  // namespace
+
+bool start_air_media(show_sound sound, cast_recording cast, const timeline& aired, int64_t epoch_seconds) {
+    // The thread touches only what it is given and what it makes, handed
+    // over once through `made`; the channel may end while it runs.
+    std::thread(make_media, sound, std::move(cast), aired.show_frames, epoch_seconds).detach();
+    return true;
+}
+
+const air_media* ready_air_media() {
+    if (seen == nullptr) seen = made.load(std::memory_order_acquire);
+    return seen;
+}
