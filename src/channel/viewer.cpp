@@ -35,6 +35,7 @@ constexpr size_t CARRY_BYTES = 2048;
 constexpr int32_t NO_CARRY = -1;
 constexpr int32_t CARRY_NOTED = -2;  // a rest to be kept once the threads are through
 static_assert(MAX_REDRAW_BYTES <= CARRY_BYTES, "the rest of a redraw must fit a carry block");
+static_assert(VIEWER_OWED_BYTES <= CARRY_BYTES, "what a carried viewer is owed must fit a carry block");
 constexpr int KEY_ESCAPE = 27, KEY_CTRL_C = 3;
 // Half a second of sound: far more than a turn of the loop takes, even with
 // a large audience.
@@ -516,4 +517,43 @@ viewer_counts current_viewer_counts() {
     viewer_counts c = counts;
     c.viewers = in_use;
     return c;
+}
+
+bool carry_viewer(viewer_id id, carried_viewer& carried) {
+    viewer* v = find(id);
+    if (v == nullptr) return false;
+    carried = {};
+    carried.columns = v->columns;
+    carried.rows = v->rows;
+    carried.started = v->started;
+    const char* owed = nullptr;
+    size_t length = 0;
+    if (v->carry >= 0) {
+        owed = carry_blocks[size_t(v->carry)].data() + v->carry_from;
+        length = size_t(v->carry_to - v->carry_from);
+    } else if (const uint32_t rest = rest_of_begun_event(*v); rest > 0) {
+        owed = aired_timeline().stream.data() + v->sent_end;
+        length = rest;
+    }
+    // An event's rest too long to carry is cut: the redraw that follows
+    // begins with ESC, which ends any sequence cut short.
+    length = std::min(length, VIEWER_OWED_BYTES);
+    if (length > 0) std::memcpy(carried.owed, owed, length);
+    carried.owed_length = uint16_t(length);
+    return true;
+}
+
+viewer_id adopt_viewer(const viewer_transport& transport, const peer_address& address, const carried_viewer& carried) {
+    const viewer_id id = open_viewer(transport, address);
+    viewer* v = find(id);
+    if (v == nullptr) return id;
+    v->columns = carried.columns;
+    v->rows = carried.rows;
+    if (carried.owed_length > 0) keep_carry(*v, carried.owed, std::min<size_t>(carried.owed_length, VIEWER_OWED_BYTES));
+    if (carried.started) viewer_start(id);
+    return id;
+}
+
+void forget_viewer(viewer_id id) {
+    if (viewer* v = find(id)) close_viewer(*v, nullptr);
 }
