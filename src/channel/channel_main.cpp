@@ -230,6 +230,33 @@ ssh_key load_host_key(const channel_options& options) {
     return key.key;
 }
 
+// HOST:PORT of a listening socket as a viewer elsewhere would name it: a
+// socket on every address goes by the machine's name.
+std::string reachable_name(int fd, std::string& port) {
+    const std::string name = listener_name(fd);
+    const size_t colon = name.rfind(':');
+    port = name.substr(colon + 1);
+    const std::string host = name.substr(0, colon);
+    if (host != "0.0.0.0" && host != "[::]") return host;
+    char machine[256] = {};
+    return gethostname(machine, sizeof machine - 1) == 0 && machine[0] != 0 ? std::string(machine) : host;
+}
+
+// The break's line: how to hear the sound, over ssh where the channel airs
+// over ssh, else over http.
+std::string sound_line(const std::vector<int>& ssh_listeners, const std::vector<int>& http_listeners) {
+    std::string port;
+    if (!ssh_listeners.empty()) {
+        const std::string host = reachable_name(ssh_listeners.front(), port);
+        return "The sound: ssh -p " + port + " " + host + " " + SSH_SOUND_COMMAND + " | ffplay -nodisp -";
+    }
+    if (!http_listeners.empty()) {
+        const std::string host = reachable_name(http_listeners.front(), port);
+        return "The sound: ffplay -nodisp http://" + host + ":" + port + "/sound.ogg";
+    }
+    return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -245,7 +272,7 @@ int main(int argc, char** argv) {
 
     // Before anything is opened: the recording runs in a child of this process.
     std::string error;
-    const bool with_media = !options.http.empty();
+    const bool with_media = !options.http.empty() || !options.ssh.empty();
     show_sound sound;
     cast_recording cast;
     if (!record_timeline(aired, error, 0, with_media ? &sound : nullptr, with_media ? &cast : nullptr))
@@ -311,6 +338,7 @@ int main(int argc, char** argv) {
     // The page elsewhere must have this channel's epoch, or it airs another moment.
     std::fprintf(stderr, "beertv-channel: its live page for a web host: beertv-record --web --live --epoch %lld OUTDIR\n",
                  (long long)options.epoch);
+    set_break_line(sound_line(ssh_listeners, http_listeners));
     if (taking_over)
         std::fprintf(stderr, "beertv-channel: took over from pid %d (this is pid %d)\n", handed_over_from_pid(),
                      int(getpid()));

@@ -58,9 +58,11 @@ struct viewer {
     int32_t carry = -1;     // block holding the rest of a redraw (NO_CARRY, CARRY_NOTED)
     uint16_t carry_from = 0, carry_to = 0;
     int64_t last_taken_ms = 0;
+    int64_t break_line_airing = INT64_MIN;  // the airing whose break was told how to hear the sound
 };
 
 viewer_limits limits;
+std::string break_line;  // below the television in the break; empty: none
 std::vector<viewer> pool;
 std::vector<uint32_t> free_slots;
 uint32_t in_use = 0;
@@ -489,6 +491,19 @@ void serve_all_viewers() {
         if (pool[i].phase == viewer_phase::watching && !shareable(pool[i])) serve(pool[i]);
 }
 
+// In the break, once the ending is out: the line below the television, on
+// a row of its own under the show's, the cursor put back where the show
+// left it. The next airing's redraw clears it.
+void tell_break_line(viewer& v) {
+    const timeline& aired = aired_timeline();
+    if (break_line.empty() || v.break_line_airing == v.airing || air_events_due() < aired.events.size() ||
+        v.sent_end < aired.stream.size())
+        return;
+    if (v.transport.room(v.transport.context) < break_line.size()) return;
+    if (send_bytes(v, break_line.data(), break_line.size()) < 0) return close_viewer(v, nullptr);
+    v.break_line_airing = v.airing;
+}
+
 void viewers_housekeeping(int64_t now_ms) {
     const uint32_t due_end = air_due_end();
     for (uint32_t i = 0; i < slots_used; ++i) {
@@ -497,6 +512,7 @@ void viewers_housekeeping(int64_t now_ms) {
         const bool behind = v.carry >= 0 || v.needs_redraw || v.sent_end < due_end || v.airing != air_airing();
         if (!behind) {
             v.last_taken_ms = now_ms;
+            tell_break_line(v);
             continue;
         }
         if (now_ms - v.last_taken_ms > STUCK_VIEWER_MS) {
@@ -506,6 +522,13 @@ void viewers_housekeeping(int64_t now_ms) {
         // In the break nothing airs: a viewer waiting for room is tried here.
         serve(v);
     }
+}
+
+void set_break_line(std::string_view line) {
+    break_line.clear();
+    if (line.empty()) return;
+    // Saved and put back with the DEC pair, apart from the show's own corner.
+    break_line = "\x1b" "7\x1b[" + std::to_string(BREAK_LINE_ROW) + ";1H\x1b[2K" + std::string(line) + "\x1b" "8";
 }
 
 void end_all_viewers(const char* line) {
