@@ -1,5 +1,7 @@
 #include "channel/air_media.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -38,6 +40,8 @@ void make_media(show_sound sound, cast_recording cast, uint64_t show_frames, int
         return;
     }
     cast = {};
+    // What the making took in passing goes back, so the channel's size is what it serves.
+    malloc_trim(0);
     media->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     made.store(media, std::memory_order_release);
 }

@@ -35,14 +35,16 @@ constexpr size_t CARRY_BYTES = 2048;
 constexpr int32_t NO_CARRY = -1;
 constexpr int32_t CARRY_NOTED = -2;  // a rest to be kept once the threads are through
 static_assert(MAX_REDRAW_BYTES <= CARRY_BYTES, "the rest of a redraw must fit a carry block");
+static_assert(VIEWER_OWED_BYTES <= CARRY_BYTES, "what a carried viewer is owed must fit a carry block");
 constexpr int KEY_ESCAPE = 27, KEY_CTRL_C = 3;
 // Half a second of sound: far more than a turn of the loop takes, even with
 // a large audience.
 constexpr uint64_t HELD_UP_FRAMES = SAMPLE_RATE / 2;
 // The caption line, for viewers who turn it on with c: below the television
 // and below the line where the show leaves the cursor, so only in a window
-// with that many rows.
-constexpr int CAPTION_ROW = TELEVISION_ROWS + 2;
+// with that many rows. The break's line takes the same row when no number
+// is said.
+constexpr int CAPTION_ROW = BREAK_LINE_ROW;
 constexpr int16_t CAPTION_NONE = -1;  // the line is blank
 
 struct viewer {
@@ -64,9 +66,11 @@ struct viewer {
     int32_t carry = -1;     // block holding the rest of a redraw (NO_CARRY, CARRY_NOTED)
     uint16_t carry_from = 0, carry_to = 0;
     int64_t last_taken_ms = 0;
+    int64_t break_line_airing = INT64_MIN;  // the airing whose break was told how to hear the sound
 };
 
 viewer_limits limits;
+std::string break_line;  // below the television in the break; empty: none
 std::vector<viewer> pool;
 std::vector<uint32_t> free_slots;
 uint32_t in_use = 0;
@@ -535,6 +539,19 @@ void serve_all_viewers() {
         if (pool[i].phase == viewer_phase::watching && !shareable(pool[i])) serve(pool[i]);
 }
 
+// In the break, once the ending is out: the line below the television, on
+// a row of its own under the show's, the cursor put back where the show
+// left it. The next airing's redraw clears it.
+void tell_break_line(viewer& v) {
+    const timeline& aired = aired_timeline();
+    if (break_line.empty() || v.break_line_airing == v.airing || air_events_due() < aired.events.size() ||
+        v.sent_end < aired.stream.size())
+        return;
+    if (v.transport.room(v.transport.context) < break_line.size()) return;
+    if (send_bytes(v, break_line.data(), break_line.size()) < 0) return close_viewer(v, nullptr);
+    v.break_line_airing = v.airing;
+}
+
 void viewers_housekeeping(int64_t now_ms) {
     const uint32_t due_end = air_due_end();
     for (uint32_t i = 0; i < slots_used; ++i) {
@@ -543,6 +560,7 @@ void viewers_housekeeping(int64_t now_ms) {
         const bool behind = v.carry >= 0 || v.needs_redraw || v.sent_end < due_end || v.airing != air_airing();
         if (!behind) {
             v.last_taken_ms = now_ms;
+            tell_break_line(v);
             continue;
         }
         if (now_ms - v.last_taken_ms > STUCK_VIEWER_MS) {
@@ -554,6 +572,13 @@ void viewers_housekeeping(int64_t now_ms) {
     }
 }
 
+void set_break_line(std::string_view line) {
+    break_line.clear();
+    if (line.empty()) return;
+    // Saved and put back with the DEC pair, apart from the show's own corner.
+    break_line = "\x1b" "7\x1b[" + std::to_string(BREAK_LINE_ROW) + ";1H\x1b[2K" + std::string(line) + "\x1b" "8";
+}
+
 void end_all_viewers(const char* line) {
     for (uint32_t i = 0; i < slots_used; ++i)
         if (pool[i].phase != viewer_phase::free) close_viewer(pool[i], line);
@@ -563,4 +588,43 @@ viewer_counts current_viewer_counts() {
     viewer_counts c = counts;
     c.viewers = in_use;
     return c;
+}
+
+bool carry_viewer(viewer_id id, carried_viewer& carried) {
+    viewer* v = find(id);
+    if (v == nullptr) return false;
+    carried = {};
+    carried.columns = v->columns;
+    carried.rows = v->rows;
+    carried.started = v->started;
+    const char* owed = nullptr;
+    size_t length = 0;
+    if (v->carry >= 0) {
+        owed = carry_blocks[size_t(v->carry)].data() + v->carry_from;
+        length = size_t(v->carry_to - v->carry_from);
+    } else if (const uint32_t rest = rest_of_begun_event(*v); rest > 0) {
+        owed = aired_timeline().stream.data() + v->sent_end;
+        length = rest;
+    }
+    // An event's rest too long to carry is cut: the redraw that follows
+    // begins with ESC, which ends any sequence cut short.
+    length = std::min(length, VIEWER_OWED_BYTES);
+    if (length > 0) std::memcpy(carried.owed, owed, length);
+    carried.owed_length = uint16_t(length);
+    return true;
+}
+
+viewer_id adopt_viewer(const viewer_transport& transport, const peer_address& address, const carried_viewer& carried) {
+    const viewer_id id = open_viewer(transport, address);
+    viewer* v = find(id);
+    if (v == nullptr) return id;
+    v->columns = carried.columns;
+    v->rows = carried.rows;
+    if (carried.owed_length > 0) keep_carry(*v, carried.owed, std::min<size_t>(carried.owed_length, VIEWER_OWED_BYTES));
+    if (carried.started) viewer_start(id);
+    return id;
+}
+
+void forget_viewer(viewer_id id) {
+    if (viewer* v = find(id)) close_viewer(*v, nullptr);
 }

@@ -388,6 +388,9 @@ TEST(channel_over_ssh, a_client_with_tiny_packets_or_a_shut_window_takes_nothing
     child_setup watching = crowd(directory, "beside", channel.ssh_port(), 1, 8, 1);
     child_process beside(watching);
     std::this_thread::sleep_for(1500ms);  // the viewer beside is watching
+    // What the channel makes at start-up besides (the sound, the page) is made.
+    ASSERT_TRUE(wait_until([&] { return channel.log().find("the page are ready") != std::string::npos; }, 60s))
+        << channel.log();
     const long memory_before = resident_kib(channel.process().pid());
 
     const struct {
