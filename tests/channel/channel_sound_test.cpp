@@ -204,8 +204,9 @@ TEST_F(ChannelSound, OpensshWithSoundGetsTheStreamAndOtherCommandsAreRefused) {
 }
 
 // The channel serves its live page itself: index.html and beertv-show.js
-// byte for byte what the recorder writes for the same epoch, beertv.ogg the
-// show's whole sound, with the Date the page sets its clock by.
+// byte for byte what the recorder writes into its page folder for the same
+// epoch, beertv.ogg the show's whole sound, with the Date the page sets its
+// clock by.
 TEST_F(ChannelSound, ThePageIsTheRecordersLivePageForItsEpoch) {
     const std::string out = dir_->file("recorded");
     child_setup record;
@@ -218,13 +219,13 @@ TEST_F(ChannelSound, ThePageIsTheRecordersLivePageForItsEpoch) {
     for (const char* name : {"index.html", "beertv-show.js"}) {
         const std::string path = std::string("/") + name;
         const std::string reply = http_exchange(port, "GET " + path + " HTTP/1.1\r\n\r\n", 10s);
-        const std::string expected = read_file(out + "/" + name);
+        const std::string expected = read_file(out + "/page/" + name);
         ASSERT_FALSE(expected.empty()) << name;
         EXPECT_EQ(reply.substr(0, reply.find("\r\n")), "HTTP/1.1 200 OK") << name;
         EXPECT_TRUE(reply.substr(reply.find("\r\n\r\n") + 4) == expected) << name << " differs from the recorder's";
     }
     const std::string root = http_exchange(port, "GET / HTTP/1.1\r\n\r\n", 10s);
-    EXPECT_TRUE(root.substr(root.find("\r\n\r\n") + 4) == read_file(out + "/index.html"));
+    EXPECT_TRUE(root.substr(root.find("\r\n\r\n") + 4) == read_file(out + "/page/index.html"));
     const std::string head = http_exchange(port, "HEAD / HTTP/1.1\r\n\r\n", 10s);
     EXPECT_NE(head.find("\r\nDate: "), std::string::npos) << head;
     EXPECT_EQ(head.find("\r\n\r\n") + 4, head.size()) << "a HEAD has no body";
