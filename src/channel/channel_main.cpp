@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "channel/air.h"
+#include "music/sample_bank.h"
 #include "channel/air_media.h"
 #include "channel/channel_metrics.h"
 #include "channel/channel_options.h"
@@ -300,6 +301,11 @@ int main(int argc, char** argv) {
     if (signals_fd < 0 || air_timer < 0) fail(std::strerror(errno));
 
     start_air(aired, options.epoch);
+    // The captions need the voice's clips (for the zero word's length),
+    // which the show decoded in its own process.
+    decode_all_clips();
+    static const caption_track captions = countdown_captions(aired.song_frame, aired.show_frames, zero_word_clip.length);
+    set_air_captions(&captions);
     open_viewer_pool({options.max_viewers, options.per_address_limit, options.ipv6_prefix_bits});
     if (!open_proxy_gate(options.proxy_from)) fail("cannot set up the event loop");
     set_proxy_check_answer(ON_AIR_LINE);
@@ -312,7 +318,7 @@ int main(int argc, char** argv) {
         !open_ssh_transport(ssh_listeners, host_key,
                             {options.max_viewers, options.per_address_limit, options.ipv6_prefix_bits}))
         fail("cannot watch the ssh listening sockets");
-    if (with_media && (!start_air_media(sound, std::move(cast), aired, options.epoch) ||
+    if (with_media && (!start_air_media(sound, std::move(cast), aired, options.epoch, captions) ||
                        !start_sound_air(aired, options.epoch, options.max_viewers)))
         fail("cannot set up the sound");
     if (!http_listeners.empty() &&

@@ -316,6 +316,15 @@ TEST(channel_over_ssh, a_flood_of_half_open_connections_keeps_no_viewer_out) {
 
     child_setup watching = crowd(directory, "watching", channel.ssh_port(), 1, 8, 1);
     child_process viewer(watching);
+    // Viewing before the flood comes: a handshake still going on (on a busy
+    // machine) would rightly be pushed out as the oldest.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            channel.process().send(SIGUSR1);
+            return channel.log().find("beertv-channel: 1 viewers;") != std::string::npos;
+        },
+        30s, 200ms))
+        << channel.log();
 
     // 12 addresses, 10 connections each: 2 of each turned away at once, and
     // of the 96 let in beyond the bound of 64 the oldest pushed out.
