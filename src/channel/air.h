@@ -8,7 +8,7 @@
 #include <string>
 
 #include "channel/timeline.h"
-#include "replay/air_schedule.h"
+#include "schedule/air_schedule.h"
 #include "replay/terminal_screen.h"
 
 void start_air(const timeline& aired, int64_t epoch_seconds);

@@ -7,7 +7,7 @@
 
 #include "music/sample_bank.h"
 #include "opus/ogg_pages.h"
-#include "replay/air_schedule.h"
+#include "schedule/air_schedule.h"
 
 namespace {
 
