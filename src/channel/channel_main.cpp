@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "channel/air.h"
+#include "music/sample_bank.h"
 #include "channel/air_media.h"
 #include "channel/channel_metrics.h"
 #include "channel/channel_options.h"
@@ -230,6 +231,33 @@ ssh_key load_host_key(const channel_options& options) {
     return key.key;
 }
 
+// HOST:PORT of a listening socket as a viewer elsewhere would name it: a
+// socket on every address goes by the machine's name.
+std::string reachable_name(int fd, std::string& port) {
+    const std::string name = listener_name(fd);
+    const size_t colon = name.rfind(':');
+    port = name.substr(colon + 1);
+    const std::string host = name.substr(0, colon);
+    if (host != "0.0.0.0" && host != "[::]") return host;
+    char machine[256] = {};
+    return gethostname(machine, sizeof machine - 1) == 0 && machine[0] != 0 ? std::string(machine) : host;
+}
+
+// The break's line: how to hear the sound, over ssh where the channel airs
+// over ssh, else over http.
+std::string sound_line(const std::vector<int>& ssh_listeners, const std::vector<int>& http_listeners) {
+    std::string port;
+    if (!ssh_listeners.empty()) {
+        const std::string host = reachable_name(ssh_listeners.front(), port);
+        return "The sound: ssh -p " + port + " " + host + " " + SSH_SOUND_COMMAND + " | ffplay -nodisp -";
+    }
+    if (!http_listeners.empty()) {
+        const std::string host = reachable_name(http_listeners.front(), port);
+        return "The sound: ffplay -nodisp http://" + host + ":" + port + "/sound.ogg";
+    }
+    return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -245,7 +273,7 @@ int main(int argc, char** argv) {
 
     // Before anything is opened: the recording runs in a child of this process.
     std::string error;
-    const bool with_media = !options.http.empty();
+    const bool with_media = !options.http.empty() || !options.ssh.empty();
     show_sound sound;
     cast_recording cast;
     if (!record_timeline(aired, error, 0, with_media ? &sound : nullptr, with_media ? &cast : nullptr))
@@ -273,6 +301,11 @@ int main(int argc, char** argv) {
     if (signals_fd < 0 || air_timer < 0) fail(std::strerror(errno));
 
     start_air(aired, options.epoch);
+    // The captions need the voice's clips (for the zero word's length),
+    // which the show decoded in its own process.
+    decode_all_clips();
+    static const caption_track captions = countdown_captions(aired.song_frame, aired.show_frames, zero_word_clip.length);
+    set_air_captions(&captions);
     open_viewer_pool({options.max_viewers, options.per_address_limit, options.ipv6_prefix_bits});
     if (!open_proxy_gate(options.proxy_from)) fail("cannot set up the event loop");
     set_proxy_check_answer(ON_AIR_LINE);
@@ -285,7 +318,7 @@ int main(int argc, char** argv) {
         !open_ssh_transport(ssh_listeners, host_key,
                             {options.max_viewers, options.per_address_limit, options.ipv6_prefix_bits}))
         fail("cannot watch the ssh listening sockets");
-    if (with_media && (!start_air_media(sound, std::move(cast), aired, options.epoch) ||
+    if (with_media && (!start_air_media(sound, std::move(cast), aired, options.epoch, captions) ||
                        !start_sound_air(aired, options.epoch, options.max_viewers)))
         fail("cannot set up the sound");
     if (!http_listeners.empty() &&
@@ -311,6 +344,7 @@ int main(int argc, char** argv) {
     // The page elsewhere must have this channel's epoch, or it airs another moment.
     std::fprintf(stderr, "beertv-channel: its live page for a web host: beertv-record --web --live --epoch %lld OUTDIR\n",
                  (long long)options.epoch);
+    set_break_line(sound_line(ssh_listeners, http_listeners));
     if (taking_over)
         std::fprintf(stderr, "beertv-channel: took over from pid %d (this is pid %d)\n", handed_over_from_pid(),
                      int(getpid()));

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "channel/connection_listener.h"
@@ -224,16 +225,23 @@ void begin_handover(const channel_listeners& listeners) {
     std::vector<char*> argv;
     for (std::string& a : program_arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const std::string variable = std::string(HANDOVER_FD_VARIABLE) + "=" + std::to_string(ends[1]);
+    // Everything the child needs is made before fork: other threads (the
+    // second sender, the sound's coder) may hold locks the child would wait on.
+    std::string variable = std::string(HANDOVER_FD_VARIABLE) + "=" + std::to_string(ends[1]);
+    std::vector<char*> environment;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (!std::string_view(*e).starts_with(std::string(HANDOVER_FD_VARIABLE) + "=")) environment.push_back(*e);
+    environment.push_back(variable.data());
+    environment.push_back(nullptr);
+    const std::string cannot_start = "beertv-channel: cannot start " + program_path + "\n";
     const pid_t pid = fork();
     if (pid == 0) {
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         fcntl(ends[1], F_SETFD, 0);
-        putenv(const_cast<char*>(variable.c_str()));
-        execv(program_path.c_str(), argv.data());
-        std::fprintf(stderr, "beertv-channel: cannot start %s: %s\n", program_path.c_str(), std::strerror(errno));
+        execve(program_path.c_str(), argv.data(), environment.data());
+        [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, cannot_start.data(), cannot_start.size());
         _exit(127);
     }
     close(ends[1]);

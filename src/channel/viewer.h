@@ -63,7 +63,9 @@ bool viewer_id_valid(viewer_id id);
 // television once it is big enough.
 void viewer_window(viewer_id id, int columns, int rows);
 void viewer_start(viewer_id id);
-// Keys from the viewer: ESC, q and Ctrl-C end the viewing; the rest is dropped.
+// Keys from the viewer: ESC, q and Ctrl-C end the viewing; c turns the
+// caption line (the number said, below the television, in a window with
+// room for it) on and off; the rest is dropped.
 void viewer_keys(viewer_id id, const unsigned char* bytes, size_t length);
 void viewer_writable(viewer_id id);
 void viewer_gone(viewer_id id);
