@@ -430,10 +430,11 @@ TEST(channel_over_ssh, a_client_with_tiny_packets_or_a_shut_window_takes_nothing
 
     const child_result watched = beside.wait(60s);
     EXPECT_TRUE(watched.exited && watched.status == 0);
-    // Eight seconds of song are some 170 pictures.
+    // Eight seconds of song are some 170 pictures; a channel held up by the
+    // clients from the first one on would have sent some 30.
     const crowd_totals got = crowd_line(read_file(watching.stdout_path));
     EXPECT_EQ(got.sessions, 1);
-    EXPECT_GT(got.min_markers, 85) << read_file(watching.stdout_path);
+    EXPECT_GT(got.min_markers, 60) << read_file(watching.stdout_path);
     EXPECT_TRUE(channel.running());
 }
 
