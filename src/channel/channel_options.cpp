@@ -7,25 +7,28 @@
 #include <string>
 
 #include "channel/listen_address.h"
-#include "replay/air_schedule.h"
+#include "schedule/air_schedule.h"
 
 namespace {
 
 void print_usage(FILE* to) {
     std::fprintf(to,
-                 "usage: beertv-channel [--listen ADDR:PORT]... [--ssh ADDR:PORT]... [--host-key FILE]\n"
-                 "                      [--http ADDR:PORT]... [--epoch SECONDS] [--max-viewers N] [--per-address N]\n"
-                 "                      [--ipv6-prefix BITS] [--proxy-from ADDRESS[/BITS]]... [--drain SECONDS]\n"
+                 "usage: beertv-channel [--listen ADDR:PORT]... [--ssh ADDR:PORT]...\n"
+                 "                      [--host-key FILE] [--http ADDR:PORT]... [--epoch SECONDS]\n"
+                 "                      [--max-viewers N] [--per-address N] [--ipv6-prefix BITS]\n"
+                 "                      [--proxy-from ADDRESS[/BITS]]... [--drain SECONDS]\n"
                  "  Airs beertv to telnet and ssh viewers on one schedule: airings back to back\n"
                  "  from the epoch, each the whole show and a break on its ending.\n"
-                 "  --listen ADDR:PORT  telnet viewers on this numeric address and port (IPv6 in\n"
-                 "                      brackets: [::1]:2323; port 0 takes a free one); repeatable;\n"
-                 "                      default %s unless the service manager passes sockets\n"
+                 "  --listen ADDR:PORT  telnet viewers on this numeric address and port (IPv6\n"
+                 "                      in brackets: [::1]:2323; port 0 takes a free one);\n"
+                 "                      repeatable; default %s, unless the service\n"
+                 "                      manager passes sockets\n"
                  "  --ssh ADDR:PORT     ssh viewers too, on this address and port; repeatable\n"
-                 "  --host-key FILE     the ssh host key, made (ed25519) when missing; --ssh needs it\n"
+                 "  --host-key FILE     the ssh host key, made (ed25519) when missing; for --ssh\n"
                  "  --http ADDR:PORT    serve the page and its sound over HTTP too; repeatable\n"
                  "  --epoch SECONDS     the Unix time an airing started (default 0)\n"
-                 "  --max-viewers N     at most N viewers at once, telnet and ssh together (default %u)\n"
+                 "  --max-viewers N     at most N viewers at once, over telnet and ssh together\n"
+                 "                      (default %u)\n"
                  "  --per-address N     at most N viewers from one address (default %u)\n"
                  "  --ipv6-prefix BITS  IPv6 viewers count as one address per /BITS (default %d)\n"
                  "  --proxy-from ADDRESS[/BITS]  connections from this balancer begin with a PROXY\n"
