@@ -7,7 +7,7 @@
 #include <string>
 
 #include "channel/listen_address.h"
-#include "replay/air_schedule.h"
+#include "schedule/air_schedule.h"
 
 namespace {
 
