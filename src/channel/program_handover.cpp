@@ -16,24 +16,35 @@
 
 #include "channel/connection_listener.h"
 #include "channel/event_loop.h"
+#include "channel/http_server.h"
 #include "channel/service_notify.h"
 #include "channel/telnet_transport.h"
 #include "channel/viewer_pool.h"
 
 namespace {
 
-enum class message_kind : uint8_t { ready, telnet_listener, ssh_listener, http_listener, telnet_connection, end, taken };
+enum class message_kind : uint8_t {
+    ready,
+    telnet_listener,
+    ssh_listener,
+    http_listener,
+    telnet_connection,
+    http_stream,
+    end,
+    taken
+};
 
 // One message a datagram; both programs must lay it out alike, which the
 // version and the size check (an upgraded program with another layout is
 // refused, and the old one airs on).
-constexpr uint32_t HANDOVER_VERSION = 1;
+constexpr uint32_t HANDOVER_VERSION = 2;
 struct handover_message {
     uint32_t version = HANDOVER_VERSION;
     uint32_t size = sizeof(handover_message);
     message_kind kind = message_kind::ready;
     int32_t pid = 0;  // ready: the new program's
     carried_telnet telnet;
+    carried_http_stream http;
 };
 
 std::string program_path;
@@ -52,6 +63,7 @@ channel_listeners handed_listeners;
 int previous_fd = -1;
 int previous_pid = 0;
 std::vector<std::pair<int, carried_telnet>> adopted;
+std::vector<std::pair<int, carried_http_stream>> adopted_streams;
 
 bool send_message(int fd, const handover_message& message, int passed_fd) {
     iovec part{const_cast<handover_message*>(&message), sizeof message};
@@ -150,6 +162,13 @@ bool give_telnet(int fd, const carried_telnet& carried) {
     return send_message(next_fd, message, fd);
 }
 
+bool give_http(int fd, const carried_http_stream& carried) {
+    handover_message message;
+    message.kind = message_kind::http_stream;
+    message.http = carried;
+    return send_message(next_fd, message, fd);
+}
+
 // The new program is ready: everything goes to it, at once.
 void hand_over() {
     set_step_timeouts(next_fd);
@@ -159,13 +178,14 @@ void hand_over() {
     if (!give_listeners(handed_listeners.telnet, message_kind::telnet_listener) ||
         !give_listeners(handed_listeners.ssh, message_kind::ssh_listener) ||
         !give_listeners(handed_listeners.http, message_kind::http_listener) ||
-        !carry_telnet_connections(give_telnet) || !send_message(next_fd, end, -1))
+        !carry_telnet_connections(give_telnet) || !carry_http_streams(give_http) || !send_message(next_fd, end, -1))
         return give_up(std::string("did not take the connections: ") + std::strerror(errno));
     handover_message answer;
     int ignored = -1;
     if (receive_message(next_fd, answer, ignored, 0) != 1 || answer.kind != message_kind::taken)
         return give_up("did not say it took the connections");
     forget_telnet_connections();
+    forget_http_streams();
     notify_service(("MAINPID=" + std::to_string(next_pid)).c_str());
     std::fprintf(stderr, "beertv-channel: handed over to the new program (pid %d); leaving\n", int(next_pid));
     end_all_viewers(RESTARTING_LINE);  // those left are over ssh
@@ -294,6 +314,7 @@ bool receive_handover(channel_listeners& listeners, std::string& error) {
             case message_kind::ssh_listener: listeners.ssh.push_back(fd); break;
             case message_kind::http_listener: listeners.http.push_back(fd); break;
             case message_kind::telnet_connection: adopted.emplace_back(fd, message.telnet); break;
+            case message_kind::http_stream: adopted_streams.emplace_back(fd, message.http); break;
             case message_kind::end: return true;
             default:
                 if (fd >= 0) close(fd);
@@ -305,6 +326,8 @@ bool receive_handover(channel_listeners& listeners, std::string& error) {
 bool finish_handover(std::string& error) {
     for (auto& [fd, carried] : adopted) adopt_telnet_connection(fd, carried);
     std::vector<std::pair<int, carried_telnet>>().swap(adopted);
+    for (auto& [fd, carried] : adopted_streams) adopt_http_stream(fd, carried);
+    std::vector<std::pair<int, carried_http_stream>>().swap(adopted_streams);
     handover_message taken;
     taken.kind = message_kind::taken;
     const bool told = send_message(previous_fd, taken, -1);

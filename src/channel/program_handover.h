@@ -1,8 +1,9 @@
 // Restarting without dropping anyone (SIGUSR2): the channel starts its
 // program file anew, so that an upgraded one takes over, and hands the new
-// program every listening socket and every telnet connection over a
-// socketpair (SCM_RIGHTS). The old program airs on while the new one
-// records the show; once the new one says it is ready, the old one stops
+// program every listening socket, every telnet connection and every
+// listener to the sound over HTTP (which goes on in the same Ogg stream),
+// over a socketpair (SCM_RIGHTS). The old program airs on while the new one
+// records the show and codes its sound; once the new one says it is ready, the old one stops
 // taking connections (they wait in the backlog), hands everything over and,
 // when the new one has taken it all, tells its ssh viewers to connect again
 // (an ssh session's keys cannot be carried) and leaves. A new program that
