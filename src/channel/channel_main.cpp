@@ -305,10 +305,9 @@ int main(int argc, char** argv) {
     if (signals_fd < 0 || air_timer < 0) fail(std::strerror(errno));
 
     start_air(aired, options.epoch);
-    // The captions need the voice's clips (for the zero word's length),
-    // which the show decoded in its own process.
-    decode_all_clips();
-    static const caption_track captions = countdown_captions(aired.song_frame, aired.show_frames, zero_word_clip.length);
+    // The captions need the zero word's length, which the show decoded in
+    // its own process.
+    static const caption_track captions = countdown_captions(aired.song_frame, aired.show_frames, zero_word_length());
     set_air_captions(&captions);
     open_viewer_pool({options.max_viewers, options.per_address_limit, options.ipv6_prefix_bits});
     if (!open_proxy_gate(options.proxy_from)) fail("cannot set up the event loop");
