@@ -334,7 +334,7 @@ int main(int argc, char** argv) {
         fail("cannot watch the http listening sockets");
     if (!watch(signals_fd, EPOLLIN, add_ready_handler(on_signal), 0) ||
         !watch(air_timer, EPOLLIN, add_ready_handler(on_air_timer), 0) || !add_housekeeping(viewers_housekeeping) ||
-        !add_housekeeping(channel_housekeeping))
+        !add_housekeeping(channel_housekeeping) || !open_handover())
         fail("cannot set up the event loop");
     if (taking_over && !finish_handover(error)) fail("cannot take over: " + error);
     next_status_ms = monotonic_ms() + STATUS_INTERVAL_MS;

@@ -55,7 +55,6 @@ pid_t next_pid = -1;
 int next_fd = -1;
 int64_t next_ready_by_ms = 0;
 int next_handler = -1;
-bool housekeeping_added = false;
 bool done = false;
 channel_listeners handed_listeners;
 
@@ -229,14 +228,6 @@ void begin_handover(const channel_listeners& listeners) {
         std::fprintf(stderr, "beertv-channel: a new program is already taking over (pid %d)\n", int(next_pid));
         return;
     }
-    if (!housekeeping_added) {
-        next_handler = add_ready_handler(on_next_program);
-        housekeeping_added = next_handler >= 0 && add_housekeeping(handover_housekeeping);
-        if (!housekeeping_added) {
-            std::fprintf(stderr, "beertv-channel: cannot restart: the event loop is full\n");
-            return;
-        }
-    }
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
         std::fprintf(stderr, "beertv-channel: cannot restart: socketpair: %s\n", std::strerror(errno));
@@ -280,6 +271,11 @@ void begin_handover(const channel_listeners& listeners) {
 }
 
 bool handed_over() { return done; }
+
+bool open_handover() {
+    next_handler = add_ready_handler(on_next_program);
+    return next_handler >= 0 && add_housekeeping(handover_housekeeping);
+}
 
 bool started_to_take_over() {
     const char* value = std::getenv(HANDOVER_FD_VARIABLE);

@@ -30,6 +30,9 @@ inline constexpr char RESTARTING_LINE[] = "beertv-channel: the channel is restar
 // put in its place is the one started) and the arguments.
 void keep_program_for_handover(char** argv);
 
+// With the event loop: its handler and housekeeping, so that a restart
+// later finds them there; false when the loop's tables are full.
+bool open_handover();
 // The old program, on SIGUSR2: starts the new one and watches it in the
 // event loop; says so and does nothing when a handover is under way.
 void begin_handover(const channel_listeners& listeners);
