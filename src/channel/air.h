@@ -1,7 +1,8 @@
 // The air: which airing it is and where in it, from the clock, and the
 // television as it stands at that moment on the screen of a viewer that has
 // watched from the start (the recorder's small terminal, fed the aired
-// stream as the air moves on). One air for all viewers.
+// stream as the air moves on). One air for all viewers of an event loop:
+// each loop's thread has its own, from the same timeline.
 #pragma once
 #include <cstddef>
 #include <cstdint>
