@@ -310,9 +310,6 @@ int main(int argc, char** argv) {
         !add_housekeeping(viewers_housekeeping) || !add_housekeeping(channel_housekeeping))
         fail("cannot set up the event loop");
     next_status_ms = monotonic_ms() + STATUS_INTERVAL_MS;
-    // The signals stay blocked on every thread: the first loop reads them.
-    if (!start_other_loops(options.threads > 0 ? options.threads : default_event_loop_count(), set_up_other_loop))
-        fail(std::string("cannot start the event loops: ") + std::strerror(errno));
 
     const double period_seconds = double(air_period()) / SAMPLE_RATE;
     for (int fd : listeners)
@@ -325,6 +322,9 @@ int main(int argc, char** argv) {
     // The page elsewhere must have this channel's epoch, or it airs another moment.
     std::fprintf(stderr, "beertv-channel: its live page for a web host: beertv-record --web --live --epoch %lld OUTDIR\n",
                  (long long)options.epoch);
+    // The signals stay blocked on every thread: the first loop reads them.
+    if (!start_other_loops(options.threads > 0 ? options.threads : default_event_loop_count(), set_up_other_loop))
+        fail(std::string("cannot start the event loops: ") + std::strerror(errno));
     notify_service("READY=1\nSTATUS=on the air");
     if (!run_event_loop()) fail(std::string("waiting for events failed: ") + std::strerror(errno));
     return 0;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -90,8 +91,12 @@ void run_loop(int number, bool (*set_up)()) {
         link.set_up_ok = ok;
         link.answered.notify_one();
     }
-    if (!ok) return;
-    if (!run_event_loop()) std::fprintf(stderr, "beertv-channel: waiting for events failed: %s\n", std::strerror(errno));
+    if (!ok || run_event_loop()) return;
+    // As on the first loop, which nothing can mend: the channel ends, so
+    // that its service manager starts it again rather than keep a loop
+    // whose viewers are no longer served.
+    std::fprintf(stderr, "beertv-channel: waiting for events failed: %s\n", std::strerror(errno));
+    std::_Exit(1);
 }
 
 // Posts the call to one loop and waits until it has run it.
@@ -125,7 +130,12 @@ bool start_other_loops(int count, bool (*set_up)()) {
         link.thread = std::thread(run_loop, i, set_up);
         std::unique_lock<std::mutex> hold(link.lock);
         link.answered.wait(hold, [&] { return link.set_up_done; });
-        if (!link.set_up_ok) return false;
+        if (!link.set_up_ok) {
+            hold.unlock();
+            link.thread.join();
+            loop_count = i;
+            return false;
+        }
     }
     return true;
 }
