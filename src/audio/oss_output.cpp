@@ -89,11 +89,19 @@ void write_device_frame(const unsigned char frame[SAMPLE_FRAME_BYTES]) {
 
 // What the device holds unplayed is what it has not played yet of what was
 // written: dropped with RESET, and counted, to be written again on resume.
-uint32_t pause_device() {
+int output_delay() {
     int delay_bytes = 0;
-    if (ioctl(device_fd, SNDCTL_DSP_GETODELAY, &delay_bytes) == -1 || delay_bytes < 0) delay_bytes = 0;
+    if (ioctl(device_fd, SNDCTL_DSP_GETODELAY, &delay_bytes) == -1 || delay_bytes < 0) return 0;
+    return delay_bytes;
+}
+
+// A device that cannot take back all it holds (a sound server's sink has
+// some of it already) still reports that part after the reset: it plays.
+uint32_t pause_device() {
+    const int held = output_delay();
     ioctl(device_fd, SNDCTL_DSP_RESET, nullptr);
-    uint64_t dropped = uint64_t(delay_bytes) / SAMPLE_FRAME_BYTES;
+    const int playing_on = output_delay();
+    uint64_t dropped = uint64_t(held > playing_on ? held - playing_on : 0) / SAMPLE_FRAME_BYTES;
     dropped = std::min<uint64_t>({dropped, frames_written, HELD_FRAMES});
     frames_dropped = uint32_t(dropped);
     return frames_dropped;

@@ -129,6 +129,7 @@ void reset_device() {
     device.link.store(link_state::connecting);
     device.failure.store(link_failure::none);
     device.played_out_at.store(0);
+    device.heard_at.store(0);
     stalled.store(false);
 }
 
@@ -187,7 +188,9 @@ int64_t buffer_nanoseconds() {
 
 uint64_t bytes_downstream() {
     const device_config& config = device.config;
-    const int64_t left = device.played_out_at.load() - monotonic_nanoseconds();
+    const int64_t heard_at = device.heard_at.load();
+    const int64_t until = heard_at != 0 && device.link.load() == link_state::server ? heard_at : device.played_out_at.load();
+    const int64_t left = until - monotonic_nanoseconds();
     if (left <= 0) return 0;
     const uint64_t bytes = uint64_t(left) * uint64_t(bytes_per_second(config)) / 1000000000u;
     return std::min<uint64_t>(bytes, uint64_t(stream_fragments(config)) * fragment_bytes(config));

@@ -111,6 +111,10 @@ struct device_state {
     // When the sound handed on so far will have played out (CLOCK_MONOTONIC,
     // nanoseconds): how full the buffer past the ring is.
     std::atomic<int64_t> played_out_at{0};
+    // The same as the server measures it (its stream and its sink), after
+    // every fragment handed on; 0 while no server plays. What a delay
+    // request reports, since a sink plays some of it ahead of the model.
+    std::atomic<int64_t> heard_at{0};
 
     pthread_t player_thread{};
 };

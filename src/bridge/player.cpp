@@ -103,17 +103,32 @@ struct player {
         }
     }
 
+    // When what was handed on so far will have been heard, as the server
+    // says: its stream's latency from now.
+    void note_latency() {
+        int64_t heard_at = 0;
+        if (stream != nullptr) {
+            int error = 0;
+            const pa_usec_t latency = pa_simple_get_latency(stream, &error);
+            if (latency != pa_usec_t(-1)) heard_at = monotonic_nanoseconds() + int64_t(latency) * 1000;
+        }
+        device->heard_at.store(heard_at);
+    }
+
     // What the program dropped with RESET goes unplayed, here and in the
     // server's buffer.
     bool drop_what_was_reset() {
         const uint64_t asked = device->resets_asked.load();
         if (asked == device->resets_done.load(std::memory_order_relaxed)) return false;
         const uint64_t drop_to = device->drop_to.load();
+        // What the sink has already taken from the stream plays on: the
+        // stream's latency after the flush, which the delay then reports.
         if (stream != nullptr) {
             int error = 0;
             pa_simple_flush(stream, &error);
         }
         device->played_out_at.store(monotonic_nanoseconds());
+        note_latency();
         if (drop_to > device->taken.load(std::memory_order_relaxed)) device->taken.store(drop_to);
         device->resets_done.store(asked);
         wake_writer();
@@ -202,6 +217,7 @@ struct player {
                 const uint32_t count =
                     uint32_t(std::min<uint64_t>({waiting, fragment, uint64_t(device->ring_capacity - at)}));
                 hand_on(device->ring + at, count);
+                note_latency();
                 device->taken.store(taken + count);
                 wake_writer();
                 continue;

@@ -17,6 +17,9 @@ thread_local terminal_screen screen = blank_terminal_screen();
 thread_local std::string redraw;
 thread_local bool redraw_current = false;
 
+// One track for every loop, set before they start.
+const caption_track* captions = nullptr;
+
 constexpr char CLEAR_SCREEN[] = "\x1b[H\x1b[2J";
 
 void move_to(std::string& out, int row, int column) {
@@ -86,6 +89,22 @@ uint64_t air_current_position() { return current_position; }
 size_t air_events_due() { return events_due; }
 uint32_t air_due_end() { return events_due == 0 ? 0 : aired->events[events_due - 1].end; }
 const terminal_screen& air_screen() { return screen; }
+
+void set_air_captions(const caption_track* track) { captions = track; }
+
+int air_caption_index() {
+    if (captions == nullptr) return -1;
+    // The last cue that starts at or before the air position, if it lasts.
+    int low = 0, high = captions->count;
+    while (low < high) {
+        const int middle = (low + high) / 2;
+        if (captions->cues[size_t(middle)].start_frame <= current_position) low = middle + 1; else high = middle;
+    }
+    if (low == 0 || current_position >= captions->cues[size_t(low - 1)].end_frame) return -1;
+    return low - 1;
+}
+
+const caption_cue& air_caption(int index) { return captions->cues[size_t(index)]; }
 
 const std::string& air_redraw() {
     if (!redraw_current) make_redraw();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "channel/timeline.h"
+#include "page/captions.h"
 #include "replay/air_schedule.h"
 #include "replay/terminal_screen.h"
 
@@ -26,6 +27,15 @@ uint64_t air_current_position();
 size_t air_events_due();
 uint32_t air_due_end();
 const terminal_screen& air_screen();
+
+// The captions of the aired show, for the viewers who turn them on; none
+// until set (the track must outlive the air). Set before the other event
+// loops start, it is theirs too.
+void set_air_captions(const caption_track* track);
+// The cue said at the air position: its index in the track, or -1 for none
+// (between the words, in the break, or no captions).
+int air_caption_index();
+const caption_cue& air_caption(int index);
 
 // The whole television as it stands, drawn afresh on a screen in any state:
 // cleared, each row at its absolute place, the show's saved corner set again

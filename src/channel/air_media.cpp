@@ -1,11 +1,12 @@
 #include "channel/air_media.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
-#include "music/sample_bank.h"
 #include "opus/ogg_pages.h"
 #include "replay/air_schedule.h"
 
@@ -14,7 +15,8 @@ namespace {
 std::atomic<air_media*> made{nullptr};
 const air_media* seen = nullptr;
 
-void make_media(show_sound sound, cast_recording cast, uint64_t show_frames, int64_t epoch_seconds) {
+void make_media(show_sound sound, cast_recording cast, uint64_t show_frames, int64_t epoch_seconds,
+                caption_track captions) {
     const auto start = std::chrono::steady_clock::now();
     auto* media = new air_media;
     std::string error;
@@ -28,10 +30,6 @@ void make_media(show_sound sound, cast_recording cast, uint64_t show_frames, int
     media->stream_headers = ogg_opus_headers(media->packets.pre_skip);
     media->show_sound_file = ogg_opus_file(media->packets, show_frames * OPUS_SAMPLE_RATE / SAMPLE_RATE);
 
-    // The captions need the voice's clips, which the show decoded in its
-    // own process; nothing else in this one touches them.
-    decode_all_clips();
-    const caption_track captions = countdown_captions(song_start_frame(cast), show_frames, zero_word_clip.length);
     page_settings settings;
     settings.sound_frames = show_frames;
     settings.live = true;
@@ -42,16 +40,19 @@ void make_media(show_sound sound, cast_recording cast, uint64_t show_frames, int
         return;
     }
     cast = {};
+    // What the making took in passing goes back, so the channel's size is what it serves.
+    malloc_trim(0);
     media->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     made.store(media, std::memory_order_release);
 }
 
 }  // namespace
 
-bool start_air_media(show_sound sound, cast_recording cast, const timeline& aired, int64_t epoch_seconds) {
+bool start_air_media(show_sound sound, cast_recording cast, const timeline& aired, int64_t epoch_seconds,
+                     const caption_track& captions) {
     // The thread touches only what it is given and what it makes, handed
     // over once through `made`; the channel may end while it runs.
-    std::thread(make_media, sound, std::move(cast), aired.show_frames, epoch_seconds).detach();
+    std::thread(make_media, sound, std::move(cast), aired.show_frames, epoch_seconds, captions).detach();
     return true;
 }
 

@@ -19,9 +19,10 @@ struct air_media {
     double seconds = 0;  // what making it all took
 };
 
-// Takes the recorded sound and cast (both released once used) and starts
-// the making; false when no thread can be started.
-bool start_air_media(show_sound sound, cast_recording cast, const timeline& aired, int64_t epoch_seconds);
+// Takes the recorded sound and cast (both released once used) and the
+// captions, and starts the making; false when no thread can be started.
+bool start_air_media(show_sound sound, cast_recording cast, const timeline& aired, int64_t epoch_seconds,
+                     const caption_track& captions);
 // Null until made (or when making failed: the reason went to standard
 // error), then for good. Only the event loop's thread asks.
 const air_media* ready_air_media();

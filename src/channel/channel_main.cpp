@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "channel/air.h"
+#include "music/sample_bank.h"
 #include "channel/air_media.h"
 #include "channel/channel_metrics.h"
 #include "channel/channel_options.h"
@@ -24,6 +25,7 @@
 #include "channel/http_server.h"
 #include "channel/listen_address.h"
 #include "channel/sound_air.h"
+#include "channel/program_handover.h"
 #include "channel/proxy_gate.h"
 #include "channel/service_notify.h"
 #include "channel/ssh_host_key.h"
@@ -63,6 +65,7 @@ std::atomic<int64_t> lateness_total_ns{0};
 std::atomic<uint64_t> ticks{0};
 int64_t drain_ms = 0;
 bool draining = false;
+channel_listeners listening;
 int64_t drain_ends_ms = 0;
 
 int64_t realtime_ns() {
@@ -189,12 +192,14 @@ void channel_housekeeping(int64_t now_ms) {
     if (draining && now_ms >= drain_ends_ms) end_channel();
 }
 
-// SIGUSR1 asks for a status line now; SIGTERM drains (a second one ends at
-// once), SIGINT ends at once.
+// SIGUSR1 asks for a status line now; SIGUSR2 hands the channel to its
+// program started anew; SIGTERM drains (a second one ends at once), SIGINT
+// ends at once.
 void on_signal(uint64_t, uint32_t) {
     signalfd_siginfo info{};
     if (read(signals_fd, &info, sizeof info) != sizeof info) return;
     if (info.ssi_signo == SIGUSR1) return write_status();
+    if (info.ssi_signo == SIGUSR2) return draining ? void() : begin_handover(listening);
     if (info.ssi_signo == SIGTERM && drain_ms > 0 && !draining) return begin_draining();
     end_channel();
 }
@@ -255,10 +260,38 @@ ssh_key load_host_key(const channel_options& options) {
     return key.key;
 }
 
+// HOST:PORT of a listening socket as a viewer elsewhere would name it: a
+// socket on every address goes by the machine's name.
+std::string reachable_name(int fd, std::string& port) {
+    const std::string name = listener_name(fd);
+    const size_t colon = name.rfind(':');
+    port = name.substr(colon + 1);
+    const std::string host = name.substr(0, colon);
+    if (host != "0.0.0.0" && host != "[::]") return host;
+    char machine[256] = {};
+    return gethostname(machine, sizeof machine - 1) == 0 && machine[0] != 0 ? std::string(machine) : host;
+}
+
+// The break's line: how to hear the sound, over ssh where the channel airs
+// over ssh, else over http.
+std::string sound_line(const std::vector<int>& ssh_listeners, const std::vector<int>& http_listeners) {
+    std::string port;
+    if (!ssh_listeners.empty()) {
+        const std::string host = reachable_name(ssh_listeners.front(), port);
+        return "The sound: ssh -p " + port + " " + host + " " + SSH_SOUND_COMMAND + " | ffplay -nodisp -";
+    }
+    if (!http_listeners.empty()) {
+        const std::string host = reachable_name(http_listeners.front(), port);
+        return "The sound: ffplay -nodisp http://" + host + ":" + port + "/sound.ogg";
+    }
+    return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     options = parse_channel_options(argc, argv);
+    keep_program_for_handover(argv);
     drain_ms = options.drain_seconds * 1000;
     open_service_notify();
     // HTTP connections are as many as viewers at most, beside them.
@@ -269,7 +302,7 @@ int main(int argc, char** argv) {
 
     // Before anything is opened: the recording runs in a child of this process.
     std::string error;
-    const bool with_media = !options.http.empty();
+    const bool with_media = !options.http.empty() || !options.ssh.empty();
     show_sound sound;
     cast_recording cast;
     if (!record_timeline(aired, error, 0, with_media ? &sound : nullptr, with_media ? &cast : nullptr))
@@ -281,25 +314,39 @@ int main(int argc, char** argv) {
     sigaddset(&ending, SIGTERM);
     sigaddset(&ending, SIGINT);
     sigaddset(&ending, SIGUSR1);
+    sigaddset(&ending, SIGUSR2);
     sigprocmask(SIG_BLOCK, &ending, nullptr);
 
-    const std::vector<int> listeners = open_listeners(options);
-    const std::vector<int> ssh_listeners = open_named_listeners(options.ssh, "--ssh");
-    const std::vector<int> http_listeners = open_named_listeners(options.http, "--http");
+    // A program started to take over gets its listeners from the one before.
+    const bool taking_over = started_to_take_over();
+    if (!taking_over) {
+        listening.telnet = open_listeners(options);
+        listening.ssh = open_named_listeners(options.ssh, "--ssh");
+        listening.http = open_named_listeners(options.http, "--http");
+    }
     if (!open_event_loop()) fail(std::string("epoll: ") + std::strerror(errno));
     signals_fd = signalfd(-1, &ending, SFD_NONBLOCK | SFD_CLOEXEC);
     if (signals_fd < 0) fail(std::strerror(errno));
 
     start_air(aired, options.epoch);
+    // The captions need the voice's clips (for the zero word's length),
+    // which the show decoded in its own process.
+    decode_all_clips();
+    static const caption_track captions = countdown_captions(aired.song_frame, aired.show_frames, zero_word_clip.length);
+    set_air_captions(&captions);
     open_viewer_pool({options.max_viewers, options.per_address_limit, options.ipv6_prefix_bits});
     if (!open_proxy_gate(options.proxy_from)) fail("cannot set up the event loop");
     set_proxy_check_answer(ON_AIR_LINE);
+    if (taking_over && !receive_handover(listening, error)) fail("cannot take over: " + error);
+    const std::vector<int>& listeners = listening.telnet;
+    const std::vector<int>& ssh_listeners = listening.ssh;
+    const std::vector<int>& http_listeners = listening.http;
     if (!open_telnet_transport(listeners, options.max_viewers)) fail("cannot watch the listening sockets");
     if (!ssh_listeners.empty() &&
         !open_ssh_transport(ssh_listeners, host_key,
                             {options.max_viewers, options.per_address_limit, options.ipv6_prefix_bits}))
         fail("cannot watch the ssh listening sockets");
-    if (with_media && (!start_air_media(sound, std::move(cast), aired, options.epoch) ||
+    if (with_media && (!start_air_media(sound, std::move(cast), aired, options.epoch, captions) ||
                        !start_sound_air(aired, options.epoch, options.max_viewers)))
         fail("cannot set up the sound");
     if (!http_listeners.empty() &&
@@ -322,10 +369,17 @@ int main(int argc, char** argv) {
     // The page elsewhere must have this channel's epoch, or it airs another moment.
     std::fprintf(stderr, "beertv-channel: its live page for a web host: beertv-record --web --live --epoch %lld OUTDIR\n",
                  (long long)options.epoch);
+    set_break_line(sound_line(ssh_listeners, http_listeners));
     // The signals stay blocked on every thread: the first loop reads them.
     if (!start_other_loops(options.threads > 0 ? options.threads : default_event_loop_count(), set_up_other_loop))
         fail(std::string("cannot start the event loops: ") + std::strerror(errno));
-    notify_service("READY=1\nSTATUS=on the air");
+    if (taking_over && !finish_handover(error)) fail("cannot take over: " + error);
+    if (taking_over)
+        std::fprintf(stderr, "beertv-channel: took over from pid %d (this is pid %d)\n", handed_over_from_pid(),
+                     int(getpid()));
+    // A program that took over is the service's main process from now on.
+    const std::string ready = "MAINPID=" + std::to_string(getpid()) + "\nREADY=1\nSTATUS=on the air";
+    notify_service(ready.c_str());
     if (!run_event_loop()) fail(std::string("waiting for events failed: ") + std::strerror(errno));
     return 0;
 }

@@ -23,6 +23,7 @@ struct accept_loop {
 accept_loop loops[MAX_ACCEPT_LOOPS];
 int loop_count = 0;
 int listener_handler = -1;
+bool holding = false;
 
 // A tag names the loop and its listener.
 uint64_t tag_of(int loop, size_t listener) { return uint64_t(loop) << 32 | listener; }
@@ -79,6 +80,7 @@ void on_listener(uint64_t tag, uint32_t) {
 }
 
 void resume_accepting(int64_t now_ms) {
+    if (holding) return;
     for (int i = 0; i < loop_count; ++i)
         if (loops[i].paused && now_ms >= loops[i].resumes_ms) pause_accepting(i, false);
 }
@@ -99,4 +101,14 @@ bool open_accept_loop(const std::vector<int>& listeners, const accept_settings& 
     for (size_t i = 0; i < listeners.size(); ++i)
         if (!watch(listeners[i], EPOLLIN, listener_handler, tag_of(index, i))) return false;
     return true;
+}
+
+void hold_accepting(bool hold) {
+    holding = hold;
+    for (int index = 0; index < loop_count; ++index) {
+        const accept_loop& loop = loops[index];
+        const uint32_t events = hold || loop.paused ? 0u : uint32_t(EPOLLIN);
+        for (size_t i = 0; i < loop.listeners.size(); ++i)
+            change_watch(loop.listeners[i], events, listener_handler, tag_of(index, i));
+    }
 }

@@ -36,6 +36,9 @@ struct accept_settings {
 // Watches the listening sockets (already bound) in the event loop; false
 // when it would not take them, or MAX_ACCEPT_LOOPS are open.
 bool open_accept_loop(const std::vector<int>& listeners, const accept_settings& settings);
+// While the channel hands its listeners to its next program, no loop takes
+// a connection: the clients wait in the backlog for whichever takes them.
+void hold_accepting(bool hold);
 
 // Connection records in a fixed number of slots, told apart in the event
 // loop's tags by a generation that every release counts up, so that an

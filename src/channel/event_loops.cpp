@@ -35,7 +35,9 @@ struct loop_link {
     int inbox_count = 0;
     void (*call)() = nullptr;
     bool stop_after_call = false;
+    bool hold_after_call = false;
     bool call_done = false;
+    bool released = false;
     bool set_up_done = false, set_up_ok = false;
 };
 
@@ -50,30 +52,34 @@ void on_wake(uint64_t, uint32_t) {
     uint64_t wakes = 0;
     [[maybe_unused]] const ssize_t n = read(link.wake_fd, &wakes, sizeof wakes);
     handed_connection taken[INBOX_CONNECTIONS];
-    int count = 0;
-    void (*call)() = nullptr;
-    bool stop = false;
-    {
-        std::lock_guard<std::mutex> hold(link.lock);
-        count = link.inbox_count;
-        std::copy(link.inbox, link.inbox + count, taken);
-        link.inbox_count = 0;
-        call = link.call;
-        stop = link.stop_after_call;
-        link.call = nullptr;
-    }
+    std::unique_lock<std::mutex> hold(link.lock);
+    const int count = link.inbox_count;
+    std::copy(link.inbox, link.inbox + count, taken);
+    link.inbox_count = 0;
+    hold.unlock();
+    // Connections handed over before a call are taken before it runs.
     for (int i = 0; i < count; ++i) {
         if (taker != nullptr)
             taker(taken[i].fd, taken[i].peer);
         else
             close(taken[i].fd);
     }
-    if (call == nullptr) return;
-    call();
-    if (stop) stop_event_loop();
-    std::lock_guard<std::mutex> hold(link.lock);
-    link.call_done = true;
-    link.answered.notify_one();
+    hold.lock();
+    while (link.call != nullptr) {
+        void (*call)() = link.call;
+        const bool stop = link.stop_after_call, held = link.hold_after_call;
+        link.call = nullptr;
+        hold.unlock();
+        call();
+        if (stop) stop_event_loop();
+        hold.lock();
+        link.call_done = true;
+        link.answered.notify_all();
+        if (!held) break;
+        // Held: nothing of this loop runs until the first says so.
+        link.answered.wait(hold, [&] { return link.call != nullptr || link.released; });
+        link.released = false;
+    }
 }
 
 void wake(loop_link& link) {
@@ -89,7 +95,7 @@ void run_loop(int number, bool (*set_up)()) {
         std::lock_guard<std::mutex> hold(link.lock);
         link.set_up_done = true;
         link.set_up_ok = ok;
-        link.answered.notify_one();
+        link.answered.notify_all();
     }
     if (!ok || run_event_loop()) return;
     // As on the first loop, which nothing can mend: the channel ends, so
@@ -99,13 +105,15 @@ void run_loop(int number, bool (*set_up)()) {
     std::_Exit(1);
 }
 
-// Posts the call to one loop and waits until it has run it.
-void call_and_wait(loop_link& link, void (*call)(), bool stop) {
+// Posts the call to one loop (held or not) and waits until it has run it.
+void call_and_wait(loop_link& link, void (*call)(), bool stop, bool held) {
     std::unique_lock<std::mutex> hold(link.lock);
     link.call = call;
     link.stop_after_call = stop;
+    link.hold_after_call = held;
     link.call_done = false;
     wake(link);
+    link.answered.notify_all();
     link.answered.wait(hold, [&] { return link.call_done; });
 }
 
@@ -144,12 +152,24 @@ int event_loop_count() { return loop_count; }
 int this_event_loop() { return loop_number; }
 
 void run_on_other_loops(void (*call)()) {
-    for (int i = 1; i < loop_count; ++i) call_and_wait(links[i], call, false);
+    for (int i = 1; i < loop_count; ++i) call_and_wait(links[i], call, false, false);
+}
+
+void hold_other_loops(void (*call)()) {
+    for (int i = 1; i < loop_count; ++i) call_and_wait(links[i], call, false, true);
+}
+
+void release_other_loops() {
+    for (int i = 1; i < loop_count; ++i) {
+        std::lock_guard<std::mutex> hold(links[i].lock);
+        links[i].released = true;
+        links[i].answered.notify_all();
+    }
 }
 
 void stop_other_loops(void (*last_call)()) {
     for (int i = 1; i < loop_count; ++i) {
-        call_and_wait(links[i], last_call, true);
+        call_and_wait(links[i], last_call, true, false);
         links[i].thread.join();
     }
     loop_count = 1;

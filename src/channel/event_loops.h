@@ -4,7 +4,8 @@
 // state is the thread's), with its own viewers and its own air, made from
 // the one timeline that nobody changes. Between loops go only connections
 // handed over, through a small inbox of fixed size per loop, and calls that
-// the first loop runs on all the others and waits for (the ending).
+// the first loop runs on all the others and waits for (the ending, the
+// handover of every connection to a new program).
 #pragma once
 #include "channel/peer_address.h"
 
@@ -25,8 +26,12 @@ int this_event_loop();
 // On the first loop: the call runs on every other loop, one after the
 // other, and this returns once all are through.
 void run_on_other_loops(void (*call)());
-// On the first loop: each other loop runs the call, then stops; returns once
-// their threads have ended.
+// On the first loop: each other loop in turn runs the call and then holds,
+// serving nothing, until they are released or stopped; returns once all hold.
+void hold_other_loops(void (*call)());
+void release_other_loops();
+// On the first loop: each other loop (held or not) runs the call, then
+// stops; returns once their threads have ended.
 void stop_other_loops(void (*last_call)());
 
 // Each loop that takes handed connections says once what takes them there.

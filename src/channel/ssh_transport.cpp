@@ -22,6 +22,7 @@
 #include "channel/event_loop.h"
 #include "channel/peer_address.h"
 #include "channel/proxy_gate.h"
+#include "channel/sound_air.h"
 #include "channel/viewer.h"
 
 namespace {
@@ -54,6 +55,10 @@ struct ssh_connection {
     ssh_channel channel = nullptr;
     viewer_id viewer;
     bool has_viewer = false;
+    // Or the connection carries the sound (an exec of SOUND_COMMAND).
+    bool sound_requested = false;
+    bool has_listener = false;
+    uint64_t listener = 0;
     peer_address address;
     int64_t deadline_ms = 0;  // end of the handshake, or of the closing
     bool key_exchange_done = false;
@@ -187,6 +192,26 @@ int on_shell_request(ssh_session, ssh_channel channel, void* userdata) {
     return 0;
 }
 
+// `ssh host sound`: the air's sound on the session's output instead of the
+// television; every other command is refused.
+int on_exec_request(ssh_session, ssh_channel channel, const char* command, void* userdata) {
+    ssh_connection& c = connection_of(userdata);
+    if (c.shell_requested || c.sound_requested || std::strcmp(command, SSH_SOUND_COMMAND) != 0) {
+        ++counts.refused_requests;
+        return 1;
+    }
+    const uint32_t max_packet = peer_max_packet(channel);
+    if (max_packet != 0 && max_packet < SSH_MIN_PEER_PACKET_BYTES) {
+        ++counts.turned_away;
+        c.peer_gone = true;
+        note(c);
+        return 1;
+    }
+    c.sound_requested = true;
+    note(c);
+    return 0;
+}
+
 // Public viewing: any user, no password, no key.
 int on_auth_none(ssh_session, const char*, void* userdata) {
     connection_of(userdata).authenticated = true;
@@ -209,6 +234,7 @@ ssh_channel on_session_channel(ssh_session session, void* userdata) {
     c.channel_callbacks.channel_close_function = on_channel_close;
     c.channel_callbacks.channel_pty_request_function = on_pty_request;
     c.channel_callbacks.channel_shell_request_function = on_shell_request;
+    c.channel_callbacks.channel_exec_request_function = on_exec_request;
     c.channel_callbacks.channel_pty_window_change_function = on_window_change;
     ssh_callbacks_init(&c.channel_callbacks);
     ssh_set_channel_callbacks(c.channel, &c.channel_callbacks);
@@ -281,6 +307,11 @@ void peer_went(ssh_connection& c) {
         viewer_gone(c.viewer);
         if (c.generation != generation) return;
     }
+    if (c.has_listener) {
+        const uint32_t generation = c.generation;
+        sound_listener_gone(c.listener);
+        if (c.generation != generation) return;
+    }
     release(c);
 }
 
@@ -330,6 +361,7 @@ void ssh_close(void* context) {
     if (!c.in_use || c.state == phase::closing) return;
     if (c.state == phase::handshake) leave_handshakes(c);
     c.has_viewer = false;
+    c.has_listener = false;
     c.state = phase::closing;
     c.deadline_ms = monotonic_ms() + CLOSING_MS;
     if (c.peer_gone) return release(c);
@@ -363,12 +395,43 @@ void begin_viewing(ssh_connection& c) {
     viewer_start(id);
 }
 
+// The sound instead of the television; a listener the sound cannot take yet
+// (still being coded, or too many) is told why on its error output.
+void begin_listening(ssh_connection& c) {
+    leave_handshakes(c);
+    c.state = phase::viewing;
+    stream_transport transport;
+    transport.context = &c;
+    transport.room = ssh_room;
+    transport.send = ssh_send;
+    transport.close = ssh_close;
+    uint64_t id = 0;
+    const listener_refusal refusal = open_sound_listener(transport, id);
+    if (refusal == listener_refusal::none) {
+        c.listener = id;
+        c.has_listener = true;
+        // The first pages go out at the sound's next tick.
+        return;
+    }
+    const char* line = refusal == listener_refusal::not_ready ? SSH_SOUND_NOT_READY_LINE : SSH_SOUND_FULL_LINE;
+    if (c.channel != nullptr) ssh_channel_write_stderr(c.channel, line, uint32_t(std::strlen(line)));
+    if (c.channel != nullptr) ssh_channel_request_send_exit_status(c.channel, 1);
+    c.state = phase::closing;
+    c.deadline_ms = monotonic_ms() + CLOSING_MS;
+    if (c.channel != nullptr) {
+        ssh_channel_send_eof(c.channel);
+        ssh_channel_close(c.channel);
+    }
+    watch_output(c, !flush_output(c));
+}
+
 // Acts on what libssh's callbacks noted, outside libssh.
 void settle(ssh_connection& c) {
     c.dirty = false;
     if (!c.in_use) return;
     const uint32_t generation = c.generation;
     if (c.state == phase::handshake && c.shell_requested && !c.peer_gone) begin_viewing(c);
+    if (c.state == phase::handshake && c.sound_requested && !c.peer_gone) begin_listening(c);
     if (c.generation != generation) return;
     if (c.state == phase::viewing && c.has_viewer && c.size_changed) {
         c.size_changed = false;
@@ -418,10 +481,13 @@ void drive(ssh_connection& c, uint32_t events) {
     }
     const bool flushed = flush_output(c);
     watch_output(c, !flushed);
-    if (flushed && c.waiting_for_room && c.state == phase::viewing && c.has_viewer &&
+    if (flushed && c.waiting_for_room && c.state == phase::viewing && (c.has_viewer || c.has_listener) &&
         ssh_channel_window_size(c.channel) > 0) {
         c.waiting_for_room = false;
-        viewer_writable(c.viewer);
+        if (c.has_viewer)
+            viewer_writable(c.viewer);
+        else
+            sound_listener_writable(c.listener);
     }
 }
 

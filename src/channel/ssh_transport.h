@@ -1,9 +1,10 @@
 // Viewers over ssh: libssh's server side driven from the channel's one
 // event loop, one non-blocking session per connection, no thread and no
-// process. A connection may only become a viewer: any user name is let in
-// without a password or key, one session channel with a pty and a shell is
-// accepted, and every other request (exec, subsystem, forwarding of ports,
-// agent or X11, a second channel) is refused. Connections still in their
+// process. A connection may only become a viewer or a listener: any user
+// name is let in without a password or key, one session channel with a pty
+// and a shell, or with an exec of SSH_SOUND_COMMAND, is accepted, and every
+// other request (other commands, subsystems, forwarding of ports, agent or
+// X11, a second channel) is refused. Connections still in their
 // handshake are bounded in number, per address and in time, so half-open
 // ones cannot crowd viewers out; once a shell is asked for, the connection
 // is a viewer like any other (viewer.h) and the viewers' limits apply.
@@ -28,6 +29,11 @@ inline constexpr uint32_t SSH_MAX_HANDSHAKES = 64;
 // The smallest maximum packet a viewer's client may ask for: below it a
 // picture would go out in dozens of packets.
 inline constexpr uint32_t SSH_MIN_PEER_PACKET_BYTES = 1024;
+// The one command a connection may run instead of a shell: the air's sound
+// as an Ogg stream on its standard output (sound_air.h).
+inline constexpr char SSH_SOUND_COMMAND[] = "sound";
+inline constexpr char SSH_SOUND_NOT_READY_LINE[] = "beertv-channel: the sound is still being made; try again in a few seconds\n";
+inline constexpr char SSH_SOUND_FULL_LINE[] = "beertv-channel: the channel is full; try again later\n";
 // From accept to the shell request.
 inline constexpr int64_t SSH_HANDSHAKE_MS = 10'000;
 // What a connection holds unsent, socket and libssh together, about: small,

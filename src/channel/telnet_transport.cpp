@@ -28,7 +28,9 @@ struct telnet_connection {
     bool in_use = false;
     bool started = false;
     bool watching_output = false;
+    bool carried_away = false;  // the next program has the connection
     viewer_id viewer;
+    peer_address peer;
     telnet_parser parser;
     int64_t start_by_ms = 0;
 };
@@ -65,6 +67,11 @@ ptrdiff_t telnet_send(void* context, const char* bytes, size_t length) {
 void telnet_close(void* context) {
     auto& c = *static_cast<telnet_connection*>(context);
     unwatch(c.fd);
+    if (c.carried_away) {
+        close(c.fd);  // no shutdown: that would end the connection for the next program too
+        release_slot(connections, c);
+        return;
+    }
     // What the viewer sent last is read, so the close does not reset the
     // connection and lose the last line on its way.
     char discard[TELNET_CHUNK_BYTES];
@@ -115,6 +122,15 @@ void on_connection(uint64_t tag, uint32_t events) {
     }
 }
 
+viewer_transport telnet_transport_of(telnet_connection& c) {
+    viewer_transport transport;
+    transport.context = &c;
+    transport.room = telnet_room;
+    transport.send = telnet_send;
+    transport.close = telnet_close;
+    return transport;
+}
+
 void set_up_connection(int fd, const peer_address& peer) {
     const int send_buffer = TELNET_SEND_BUFFER_BYTES;
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
@@ -124,6 +140,7 @@ void set_up_connection(int fd, const peer_address& peer) {
     telnet_connection& c = *take_slot(connections);
     const uint32_t generation = c.generation;
     c.fd = fd;
+    c.peer = peer;
     c.start_by_ms = monotonic_ms() + TELNET_WINDOW_WAIT_MS;
     if (!watch(fd, EPOLLIN, connection_handler, slot_tag(connections, c))) {
         close(fd);
@@ -131,12 +148,7 @@ void set_up_connection(int fd, const peer_address& peer) {
         return;
     }
     send(fd, TELNET_OPENING, sizeof TELNET_OPENING, MSG_NOSIGNAL | MSG_DONTWAIT);
-    viewer_transport transport;
-    transport.context = &c;
-    transport.room = telnet_room;
-    transport.send = telnet_send;
-    transport.close = telnet_close;
-    c.viewer = open_viewer(transport, peer);
+    c.viewer = open_viewer(telnet_transport_of(c), peer);
     // A telnet client answers DO NAWS at once, and often its window size is
     // here already: read it now rather than a turn of the loop later.
     if (c.in_use && c.generation == generation) read_from(c);
@@ -181,4 +193,44 @@ bool open_telnet_transport(const std::vector<int>& listeners, uint32_t max_conne
     settings.no_descriptor_line = CHANNEL_FULL_LINE;
     settings.refused = count_refused_viewer;
     return open_accept_loop(listeners, settings);
+}
+
+bool carry_telnet_connections(bool (*give)(int fd, const carried_telnet& carried)) {
+    carried_telnet carried;
+    for (telnet_connection& c : connections.slots) {
+        if (!c.in_use || !carry_viewer(c.viewer, carried.viewer)) continue;
+        carried.peer = c.peer;
+        carried.parser = c.parser;
+        if (!give(c.fd, carried)) return false;
+    }
+    return true;
+}
+
+void forget_telnet_connections() {
+    for (telnet_connection& c : connections.slots) {
+        if (!c.in_use) continue;
+        c.carried_away = true;
+        forget_viewer(c.viewer);
+    }
+}
+
+void adopt_telnet_connection(int fd, const carried_telnet& carried) {
+    if (slot_pool_full(connections)) {
+        close(fd);
+        return;
+    }
+    telnet_connection& c = *take_slot(connections);
+    const uint32_t generation = c.generation;
+    c.fd = fd;
+    c.peer = carried.peer;
+    c.parser = carried.parser;
+    c.started = carried.viewer.started;
+    c.start_by_ms = monotonic_ms() + TELNET_WINDOW_WAIT_MS;
+    if (!watch(fd, EPOLLIN, connection_handler, slot_tag(connections, c))) {
+        close(fd);
+        release_slot(connections, c);
+        return;
+    }
+    c.viewer = adopt_viewer(telnet_transport_of(c), c.peer, carried.viewer);
+    if (c.in_use && c.generation == generation) read_from(c);
 }

@@ -49,6 +49,7 @@ bool timeline_from_cast(const cast_recording& cast, timeline& aired, std::string
         if (event.code == "m" && event.data == SONG_MARKER) {
             song_marked = true;
             aired.song_first_event = aired.events.size();
+            aired.song_frame = frame;
             continue;
         }
         if (event.code != "o" || event.data.empty()) continue;

@@ -21,6 +21,7 @@ struct timeline {
     // and each event repaints the whole picture (or the ending clears it), so
     // a viewer that fell behind may start again at any of them.
     size_t song_first_event = 0;
+    uint64_t song_frame = 0;  // where the song starts, from the recording's marker
     // The whole show's sound: the ending is stamped with it.
     uint64_t show_frames = 0;
 

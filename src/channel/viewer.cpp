@@ -32,10 +32,17 @@ enum class viewer_phase : uint8_t { free, waiting, too_small, watching };
 constexpr size_t CARRY_BYTES = 2048;
 constexpr int32_t NO_CARRY = -1;
 static_assert(MAX_REDRAW_BYTES <= CARRY_BYTES, "the rest of a redraw must fit a carry block");
+static_assert(VIEWER_OWED_BYTES <= CARRY_BYTES, "what a carried viewer is owed must fit a carry block");
 constexpr int KEY_ESCAPE = 27, KEY_CTRL_C = 3;
 // Half a second of sound: far more than a turn of the loop takes, even with
 // a large audience.
 constexpr uint64_t HELD_UP_FRAMES = SAMPLE_RATE / 2;
+// The caption line, for viewers who turn it on with c: below the television
+// and below the line where the show leaves the cursor, so only in a window
+// with that many rows. The break's line takes the same row when no number
+// is said.
+constexpr int CAPTION_ROW = BREAK_LINE_ROW;
+constexpr int16_t CAPTION_NONE = -1;  // the line is blank
 
 struct viewer {
     uint32_t generation = 0;
@@ -45,6 +52,8 @@ struct viewer {
     bool lagging = false;      // its connection was full: it skips ahead
     bool waiting_room = false;  // a skip is waiting for room, counted once
     bool size_line_due = false;  // too small: the line saying so waits for what was begun
+    bool captions_on = false;
+    int16_t caption_shown = CAPTION_NONE;  // the cue on the caption line
     int columns = 0, rows = 0;
     viewer_transport transport;
     peer_address address;  // as the per-address limit counts it
@@ -54,10 +63,12 @@ struct viewer {
     int32_t carry = -1;     // block holding the rest of a redraw, or NO_CARRY
     uint16_t carry_from = 0, carry_to = 0;
     int64_t last_taken_ms = 0;
+    int64_t break_line_airing = INT64_MIN;  // the airing whose break was told how to hear the sound
 };
 
 // Set on the first loop before the others start; read-only after.
 viewer_limits limits;
+std::string break_line;  // below the television in the break; empty: none
 
 // The limits across loops.
 std::mutex admission;
@@ -145,7 +156,9 @@ void close_viewer(viewer& v, const char* line) {
     if (line != nullptr && v.carry < 0 && rest_of_begun_event(v) == 0) {
         std::string text;
         // Below the television, wherever the cursor was.
-        if (v.phase == viewer_phase::watching) text = "\x1b[" + std::to_string(TELEVISION_ROWS) + ";1H\r\n";
+        if (v.phase == viewer_phase::watching && v.caption_shown != CAPTION_NONE)
+            text = "\x1b[" + std::to_string(CAPTION_ROW) + ";1H\x1b[2K";
+        if (v.phase == viewer_phase::watching) text += "\x1b[" + std::to_string(TELEVISION_ROWS) + ";1H\r\n";
         text += line;
         send_bytes(v, text.data(), text.size());
     }
@@ -189,6 +202,7 @@ bool send_redraw(viewer& v) {
     v.airing = air_airing();
     v.next_event = air_events_due();
     v.sent_end = air_due_end();
+    v.caption_shown = CAPTION_NONE;  // the redraw cleared the whole window
     v.needs_redraw = false;
     v.lagging = false;
     v.waiting_room = false;
@@ -247,6 +261,30 @@ void say_size_needed(viewer& v) {
     if (size_t(n) < text.size()) keep_carry(v, text.data() + n, text.size() - size_t(n));
 }
 
+bool caption_room(const viewer& v) { return (v.columns == 0 && v.rows == 0) || v.rows >= CAPTION_ROW; }
+
+// The caption line brought up to the air position, for a viewer that has
+// all that is due: written between whole events, and the cursor put back
+// where the show left it (the air's screen is the viewer's then), so the
+// show's stream goes on as if the line were not there.
+void show_caption(viewer& v) {
+    if (!caption_room(v)) return;
+    const int16_t wanted = v.captions_on ? int16_t(air_caption_index()) : CAPTION_NONE;
+    if (wanted == v.caption_shown) return;
+    const terminal_screen& air = air_screen();
+    // Moved back, the cursor would forget the wrap its next character makes.
+    if (air.wrap_pending || v.carry != NO_CARRY || v.sent_end != air_due_end() || v.airing != air_airing()) return;
+    std::string text = "\x1b[" + std::to_string(CAPTION_ROW) + ";1H\x1b[2K";
+    if (wanted != CAPTION_NONE) text += caption_text(air_caption(wanted).number);
+    text += "\x1b[" + std::to_string(air.row + 1) + ";" + std::to_string(air.column + 1) + "H";
+    if (v.transport.room(v.transport.context) < text.size()) return;  // next time
+    const ptrdiff_t n = send_bytes(v, text.data(), text.size());
+    if (n < 0) return drop_broken(v);
+    v.caption_shown = wanted;
+    // Less than the room promised: the rest goes out first.
+    if (size_t(n) < text.size()) keep_carry(v, text.data() + n, text.size() - size_t(n));
+}
+
 void serve(viewer& v) {
     if (v.phase == viewer_phase::too_small) return say_size_needed(v);
     if (v.phase != viewer_phase::watching) return;
@@ -260,6 +298,7 @@ void serve(viewer& v) {
     if (v.sent_end >= due_end) {
         v.lagging = false;
         v.last_taken_ms = monotonic_ms();
+        show_caption(v);
         return;
     }
     // The air moved on by more than a moment since the viewer's next picture
@@ -286,6 +325,7 @@ void serve(viewer& v) {
     v.lagging = false;
     if (!send_stream(v, due_end)) return;
     if (was_lagging && !v.lagging) v.waiting_room = false;
+    show_caption(v);
 }
 
 void start_watching(viewer& v) {
@@ -389,9 +429,15 @@ void viewer_start(viewer_id id) {
 void viewer_keys(viewer_id id, const unsigned char* bytes, size_t length) {
     viewer* v = find(id);
     if (v == nullptr) return;
+    bool toggled = false;
     for (size_t i = 0; i < length; ++i) {
         if (bytes[i] == KEY_ESCAPE || bytes[i] == 'q' || bytes[i] == KEY_CTRL_C) return close_viewer(*v, GOODBYE_LINE);
+        if (bytes[i] == 'c' || bytes[i] == 'C') {
+            v->captions_on = !v->captions_on;
+            toggled = true;
+        }
     }
+    if (toggled && v->phase == viewer_phase::watching) serve(*v);
 }
 
 void viewer_writable(viewer_id id) {
@@ -409,6 +455,19 @@ void serve_all_viewers() {
         if (pool[i].phase == viewer_phase::watching) serve(pool[i]);
 }
 
+// In the break, once the ending is out: the line below the television, on
+// a row of its own under the show's, the cursor put back where the show
+// left it. The next airing's redraw clears it.
+void tell_break_line(viewer& v) {
+    const timeline& aired = aired_timeline();
+    if (break_line.empty() || v.break_line_airing == v.airing || air_events_due() < aired.events.size() ||
+        v.sent_end < aired.stream.size())
+        return;
+    if (v.transport.room(v.transport.context) < break_line.size()) return;
+    if (send_bytes(v, break_line.data(), break_line.size()) < 0) return close_viewer(v, nullptr);
+    v.break_line_airing = v.airing;
+}
+
 void viewers_housekeeping(int64_t now_ms) {
     const uint32_t due_end = air_due_end();
     for (uint32_t i = 0; i < slots_used; ++i) {
@@ -417,6 +476,7 @@ void viewers_housekeeping(int64_t now_ms) {
         const bool behind = v.carry >= 0 || v.needs_redraw || v.sent_end < due_end || v.airing != air_airing();
         if (!behind) {
             v.last_taken_ms = now_ms;
+            tell_break_line(v);
             continue;
         }
         if (now_ms - v.last_taken_ms > STUCK_VIEWER_MS) {
@@ -426,6 +486,13 @@ void viewers_housekeeping(int64_t now_ms) {
         // In the break nothing airs: a viewer waiting for room is tried here.
         serve(v);
     }
+}
+
+void set_break_line(std::string_view line) {
+    break_line.clear();
+    if (line.empty()) return;
+    // Saved and put back with the DEC pair, apart from the show's own corner.
+    break_line = "\x1b" "7\x1b[" + std::to_string(BREAK_LINE_ROW) + ";1H\x1b[2K" + std::string(line) + "\x1b" "8";
 }
 
 void end_all_viewers(const char* line) {
@@ -446,4 +513,43 @@ viewer_counts current_viewer_counts() {
     }
     c.refusals = c.refused_full + c.refused_per_address;
     return c;
+}
+
+bool carry_viewer(viewer_id id, carried_viewer& carried) {
+    viewer* v = find(id);
+    if (v == nullptr) return false;
+    carried = {};
+    carried.columns = v->columns;
+    carried.rows = v->rows;
+    carried.started = v->started;
+    const char* owed = nullptr;
+    size_t length = 0;
+    if (v->carry >= 0) {
+        owed = carry_blocks[size_t(v->carry)].data() + v->carry_from;
+        length = size_t(v->carry_to - v->carry_from);
+    } else if (const uint32_t rest = rest_of_begun_event(*v); rest > 0) {
+        owed = aired_timeline().stream.data() + v->sent_end;
+        length = rest;
+    }
+    // An event's rest too long to carry is cut: the redraw that follows
+    // begins with ESC, which ends any sequence cut short.
+    length = std::min(length, VIEWER_OWED_BYTES);
+    if (length > 0) std::memcpy(carried.owed, owed, length);
+    carried.owed_length = uint16_t(length);
+    return true;
+}
+
+viewer_id adopt_viewer(const viewer_transport& transport, const peer_address& address, const carried_viewer& carried) {
+    const viewer_id id = open_viewer(transport, address);
+    viewer* v = find(id);
+    if (v == nullptr) return id;
+    v->columns = carried.columns;
+    v->rows = carried.rows;
+    if (carried.owed_length > 0) keep_carry(*v, carried.owed, std::min<size_t>(carried.owed_length, VIEWER_OWED_BYTES));
+    if (carried.started) viewer_start(id);
+    return id;
+}
+
+void forget_viewer(viewer_id id) {
+    if (viewer* v = find(id)) close_viewer(*v, nullptr);
 }

@@ -59,7 +59,29 @@ bool viewer_id_valid(viewer_id id);
 // television once it is big enough.
 void viewer_window(viewer_id id, int columns, int rows);
 void viewer_start(viewer_id id);
-// Keys from the viewer: ESC, q and Ctrl-C end the viewing; the rest is dropped.
+// Keys from the viewer: ESC, q and Ctrl-C end the viewing; c turns the
+// caption line (the number said, below the television, in a window with
+// room for it) on and off; the rest is dropped.
 void viewer_keys(viewer_id id, const unsigned char* bytes, size_t length);
 void viewer_writable(viewer_id id);
 void viewer_gone(viewer_id id);
+
+// Carrying a viewer over to the channel's next program (a restart without
+// dropping anyone): its window, whether it has started, and the bytes owed
+// to it before anything new (the rest of a redraw, or of an event begun:
+// at most VIEWER_OWED_BYTES of it). The next program sends those, then the
+// television afresh, so the picture goes on whatever the programs' streams.
+inline constexpr size_t VIEWER_OWED_BYTES = 2048;
+struct carried_viewer {
+    int32_t columns = 0, rows = 0;
+    bool started = false;
+    uint16_t owed_length = 0;
+    char owed[VIEWER_OWED_BYTES] = {};
+};
+// False for an id that is no longer a viewer.
+bool carry_viewer(viewer_id id, carried_viewer& carried);
+// As open_viewer, for a viewer carried over.
+viewer_id adopt_viewer(const viewer_transport& transport, const peer_address& address, const carried_viewer& carried);
+// The viewer went to the next program: forgotten here without a byte (its
+// transport's close must leave the connection to the next program).
+void forget_viewer(viewer_id id);

@@ -3,8 +3,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "channel/peer_address.h"
+#include "common/television_layout.h"
 
 // The defaults of --max-viewers and --per-address.
 inline constexpr uint32_t DEFAULT_MAX_VIEWERS = 1000;
@@ -26,6 +28,12 @@ void serve_all_viewers();
 // Drops viewers that took nothing for too long, starts those whose
 // transport has waited long enough; run by the event loop's housekeeping.
 void viewers_housekeeping(int64_t now_ms);
+// The row of the line told in the break: under the television and the
+// show's own row below it.
+inline constexpr int BREAK_LINE_ROW = TELEVISION_ROWS + 2;
+// What every viewer is told in each break (how to hear the sound), at most
+// the television's width; empty for nothing.
+void set_break_line(std::string_view line);
 // Every viewer of this loop gets the line below the television and is closed.
 void end_all_viewers(const char* line);
 

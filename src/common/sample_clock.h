@@ -1,6 +1,6 @@
-// The main loop's clock: the index of the frame being produced. The runner
-// advances it, the scene composes the picture for it, and the ending reads it
-// from a signal handler, which is why it is a lock-free atomic.
+// The main loop's clock: the index of the sound frame being produced. The
+// runner advances it, the scene composes the picture for it, and the ending
+// reads it from a signal handler, which is why it is a lock-free atomic.
 #pragma once
 #include <atomic>
 #include <cstdint>

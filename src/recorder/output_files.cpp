@@ -25,6 +25,9 @@ std::array<std::array<char, MAX_PATH_BYTES>, MAX_PARTIAL_FILES> partial_paths{};
 // recording in it has been removed yet.
 int directory_lock = -1;
 bool earlier_recording_removed = false;
+// The page's folder when this run made it (empty otherwise), in fixed
+// storage for the signal handler.
+std::array<char, MAX_PATH_BYTES> made_page_folder{};
 
 constexpr char PARTIAL_MARK[] = ".partial-";
 constexpr int RANDOM_CHARACTERS = 12;
@@ -56,6 +59,43 @@ bool is_recording_name(std::string_view name) {
     for (const char* final_name : RECORDING_FILE_NAMES)
         if (name == final_name) return true;
     return false;
+}
+
+bool is_page_folder_name(std::string_view name) {
+    for (const char* final_name : PAGE_FOLDER_FILE_NAMES)
+        if (name == final_name) return true;
+    return false;
+}
+
+bool is_regular(int directory_fd, const char* name) {
+    struct stat status;
+    return fstatat(directory_fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode);
+}
+
+bool is_real_folder(int directory_fd, const char* name) {
+    struct stat status;
+    return fstatat(directory_fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
+}
+
+// The page's folder of an earlier recording may hold the page's files and
+// partial ones (removed here); the first of anything else is the stranger.
+void check_page_folder(int directory_fd, std::string& stranger) {
+    const int fd = openat(directory_fd, PAGE_FOLDER_NAME, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (listing == nullptr) {
+        if (fd >= 0) close(fd);
+        if (stranger.empty()) stranger = PAGE_FOLDER_NAME;
+        return;
+    }
+    while (const dirent* entry = readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (is_partial_name(name))
+            unlinkat(fd, entry->d_name, 0);
+        else if ((!is_regular(fd, entry->d_name) || !is_page_folder_name(name)) && stranger.empty())
+            stranger = std::string(PAGE_FOLDER_NAME) + "/" + entry->d_name;
+    }
+    closedir(listing);
 }
 
 // The registry changes with every signal held, so a handler never sees a
@@ -91,6 +131,11 @@ void remove_earlier_recording() {
     if (earlier_recording_removed) return;
     earlier_recording_removed = true;
     for (const char* name : RECORDING_FILE_NAMES) unlinkat(directory_lock, name, 0);
+    const int page = openat(directory_lock, PAGE_FOLDER_NAME, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (page < 0) return;
+    for (const char* name : PAGE_FOLDER_FILE_NAMES) unlinkat(page, name, 0);
+    close(page);
+    unlinkat(directory_lock, PAGE_FOLDER_NAME, AT_REMOVEDIR);
 }
 
 }  // namespace
@@ -121,11 +166,11 @@ bool claim_output_directory(const std::string& directory, std::string& error) {
     while (const dirent* entry = readdir(listing)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        struct stat status;
-        const bool regular = fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode);
         if (is_partial_name(name)) {
             unlinkat(fd, entry->d_name, 0);
-        } else if (!regular || !is_recording_name(name)) {
+        } else if (name == PAGE_FOLDER_NAME && is_real_folder(fd, entry->d_name)) {
+            check_page_folder(fd, stranger);
+        } else if (!is_regular(fd, entry->d_name) || !is_recording_name(name)) {
             if (stranger.empty()) stranger = name;
         }
     }
@@ -161,11 +206,26 @@ bool create_output_file(const std::string& directory, const std::string& name, o
     return error = failure(file.final_path, EEXIST), false;
 }
 
+bool make_page_folder(const std::string& directory, std::string& page_directory, std::string& error) {
+    page_directory = directory + "/" + PAGE_FOLDER_NAME;
+    if (page_directory.size() >= MAX_PATH_BYTES) return error = page_directory + ": the path is too long", false;
+    const signals_held held;
+    if (mkdirat(directory_lock, PAGE_FOLDER_NAME, 0777) == 0) {
+        std::memcpy(made_page_folder.data(), page_directory.c_str(), page_directory.size() + 1);
+        return true;
+    }
+    if (errno != EEXIST) return error = failure("cannot make " + page_directory, errno), false;
+    if (!is_real_folder(directory_lock, PAGE_FOLDER_NAME)) return error = page_directory + ": not a folder", false;
+    return true;
+}
+
 void discard_partial_files() {
     for (auto& slot : partial_paths) {
         if (slot[0] != 0) unlink(slot.data());
         slot[0] = 0;
     }
+    if (made_page_folder[0] != 0) rmdir(made_page_folder.data());
+    made_page_folder[0] = 0;
 }
 
 bool publish(const output_file& file, std::string& error) {

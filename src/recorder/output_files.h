@@ -15,10 +15,15 @@ inline constexpr char WAV_FILE_NAME[] = "beertv.wav";
 inline constexpr char MP4_FILE_NAME[] = "beertv.mp4";
 inline constexpr char LOSSLESS_FILE_NAME[] = "beertv.mkv";
 inline constexpr char CAPTIONS_FILE_NAME[] = "beertv.vtt";
+// The page, in a folder of its own that holds all it loads and nothing
+// else: the folder to publish.
+inline constexpr char PAGE_FOLDER_NAME[] = "page";
+inline constexpr const char* PAGE_FOLDER_FILE_NAMES[] = {PAGE_FILE_NAME, PAGE_SCREENS_FILE_NAME, PAGE_SOUND_FILE_NAME};
 // The page's recording as earlier versions made it.
 inline constexpr char OLD_PAGE_CAST_FILE_NAME[] = "beertv.cast.gz";
 
-// Every file a recording can have; an earlier recording's are replaced.
+// Every file a recording can have beside the page's folder; an earlier
+// recording's are replaced. Earlier versions put the page's files here too.
 inline constexpr const char* RECORDING_FILE_NAMES[] = {
     CAST_FILE_NAME,         WAV_FILE_NAME,        MP4_FILE_NAME, LOSSLESS_FILE_NAME, PAGE_FILE_NAME,
     PAGE_SCREENS_FILE_NAME, PAGE_SOUND_FILE_NAME, CAPTIONS_FILE_NAME, OLD_PAGE_CAST_FILE_NAME,
@@ -26,9 +31,15 @@ inline constexpr const char* RECORDING_FILE_NAMES[] = {
 
 // Makes the folder when it is missing and takes it for this run: false, with
 // the reason in error, when it is not a writable folder, another recorder
-// has it, or it holds anything but a recording's files. Unfinished files
-// that a killed recorder left there are removed.
+// has it, or it holds anything but a recording's files (and the page's
+// folder, holding only the page's). Unfinished files that a killed recorder
+// left there are removed.
 bool claim_output_directory(const std::string& directory, std::string& error);
+
+// Makes OUTDIR/page for the page's files (it must be a folder, not a link)
+// and gives its path; false with the reason in error. Made here and left
+// empty, it goes with discard_partial_files.
+bool make_page_folder(const std::string& directory, std::string& page_directory, std::string& error);
 
 struct output_file {
     std::string final_path;
@@ -47,5 +58,6 @@ bool write_output_text(const output_file& file, std::string_view text, std::stri
 // fails. The first file published removes the earlier recording's files, so
 // that the folder never holds parts of two recordings.
 bool publish(const output_file& file, std::string& error);
-// Removes every partial file still registered; safe in signal context.
+// Removes every partial file still registered, and the page's folder when
+// this run made it and it is empty; safe in signal context.
 void discard_partial_files();

@@ -9,13 +9,15 @@
 namespace {
 
 constexpr char USAGE[] =
-    "usage: beertv-record [--video] [--lossless] [--web [--live [--epoch SECONDS]]] [--pictures N] OUTDIR\n"
+    "usage: beertv-record [--video] [--lossless] [--web [--live [--epoch SECONDS]]]\n"
+    "                     [--pictures N] OUTDIR\n"
     "  Records the show into OUTDIR/beertv.cast (asciicast v2) and OUTDIR/beertv.wav.\n"
-    "  OUTDIR holds one recording: an earlier one there is replaced, anything else refused.\n"
+    "  OUTDIR holds one recording: an earlier one there is replaced, anything else\n"
+    "  refused.\n"
     "  --video       also OUTDIR/beertv.mp4 (H.264 and AAC, made with ffmpeg)\n"
     "  --lossless    also OUTDIR/beertv.mkv (FFV1 and FLAC, for archiving)\n"
-    "  --web         also OUTDIR/index.html, beertv-show.js and beertv.ogg (Opus),\n"
-    "                a player page, opened from the file or any web host\n"
+    "  --web         also OUTDIR/page/ with index.html, beertv-show.js and beertv.ogg\n"
+    "                (Opus): a player page, to open or to publish as it is\n"
     "  --live        the page airs the show on the channel's schedule instead\n"
     "  --epoch S     the Unix time the first airing started (default 0)\n"
     "  --pictures N  stop after N pictures of the song, ending as after ESC\n"

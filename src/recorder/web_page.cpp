@@ -30,9 +30,10 @@ bool make_web_page(const cast_recording& cast, const web_settings& s, std::strin
     if (!make_page_text(cast, settings, text, error)) return false;
 
     output_file page, show, sound;
-    if (!create_output_file(s.directory, PAGE_FILE_NAME, page, error) ||
-        !create_output_file(s.directory, PAGE_SCREENS_FILE_NAME, show, error) ||
-        !create_output_file(s.directory, PAGE_SOUND_FILE_NAME, sound, error))
+    std::string folder;
+    if (!make_page_folder(s.directory, folder, error) || !create_output_file(folder, PAGE_FILE_NAME, page, error) ||
+        !create_output_file(folder, PAGE_SCREENS_FILE_NAME, show, error) ||
+        !create_output_file(folder, PAGE_SOUND_FILE_NAME, sound, error))
         return false;
     // ffmpeg writes the sound by its name.
     close(sound.descriptor);

@@ -1,5 +1,5 @@
-// The web page: OUTDIR/index.html, the player, with the show's screens beside
-// it in beertv-show.js and its sound as Opus in beertv.ogg (which starts at
+// The web page: OUTDIR/page/index.html, the player, with the show's screens
+// beside it in beertv-show.js and its sound as Opus in beertv.ogg (which starts at
 // the first sample on every player that honours its pre-skip). The screens
 // are the recorder's own terminal states, so the page interprets no terminal
 // stream. Nothing needs a server: the page plays opened from the file as
@@ -28,6 +28,6 @@ struct web_settings {
     const caption_track* captions = nullptr;
 };
 
-// Writes the three files under temporary names, checks the sound ffmpeg
+// Writes the three files into the page's folder under temporary names, checks the sound ffmpeg
 // made, and renames them into place; false with the reason in error.
 bool make_web_page(const cast_recording& cast, const web_settings& settings, std::string& error);

@@ -6,9 +6,9 @@
 
 #include <signal.h>
 
+#include <cctype>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 
 #include "channel_session.h"
@@ -35,16 +35,41 @@ scrape curl(const std::string& url, const temp_directory& dir) {
     return {read_file(dir.file("head")) + read_file(dir.file("curl.err")), read_file(dir.file("body"))};
 }
 
+// NAME{label="value",...} VALUE, split; false when the line is not one.
+bool sample_parts(const std::string& line, std::string& name, std::string& labels, std::string& value) {
+    size_t at = 0;
+    while (at < line.size() && (std::isalnum(static_cast<unsigned char>(line[at])) || line[at] == '_' || line[at] == ':')) ++at;
+    if (at == 0 || std::isdigit(static_cast<unsigned char>(line[0]))) return false;
+    name = line.substr(0, at);
+    labels.clear();
+    if (at < line.size() && line[at] == '{') {
+        const size_t close = line.find('}', at);
+        if (close == std::string::npos) return false;
+        labels = line.substr(at, close + 1 - at);
+        // label="value" pairs, comma-separated.
+        for (size_t pair = 1; pair < labels.size() - 1;) {
+            const size_t equals = labels.find("=\"", pair);
+            const size_t end_quote = equals == std::string::npos ? std::string::npos : labels.find('"', equals + 2);
+            if (end_quote == std::string::npos || equals == pair) return false;
+            pair = end_quote + 1;
+            if (labels[pair] == ',') ++pair;
+            else if (pair != labels.size() - 1) return false;
+        }
+        at = close + 1;
+    }
+    if (at >= line.size() || line[at] != ' ') return false;
+    value = line.substr(at + 1);
+    return !value.empty() && value.find(' ') == std::string::npos;
+}
+
 // Every sample by its name and labels, after checking the lines' form: a
 // family's HELP and TYPE once, before its samples.
 std::map<std::string, double> samples_of(const std::string& text, std::string& problems) {
     std::map<std::string, double> samples;
     std::map<std::string, std::string> types;
-    const std::regex sample_line(R"(([a-zA-Z_:][a-zA-Z0-9_:]*)(\{[a-z_]+="[^"]*"(,[a-z_]+="[^"]*")*\})? (\S+))");
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
-        std::smatch m;
         if (line.starts_with("# TYPE ")) {
             std::istringstream words(line.substr(7));
             std::string name, type;
@@ -52,13 +77,13 @@ std::map<std::string, double> samples_of(const std::string& text, std::string& p
             if (types.count(name) != 0) problems += "TYPE twice: " + line + "\n";
             types[name] = type;
         } else if (line.starts_with("# HELP ")) {
-        } else if (std::regex_match(line, m, sample_line)) {
-            std::string family = m[1];
+        } else if (std::string name, labels, value; sample_parts(line, name, labels, value)) {
+            std::string family = name;
             for (const char* suffix : {"_bucket", "_sum", "_count"})
                 if (types.count(family) == 0 && family.ends_with(suffix))
                     family = family.substr(0, family.size() - std::strlen(suffix));
             if (types.count(family) == 0) problems += "no TYPE before " + line + "\n";
-            samples[std::string(m[1]) + std::string(m[2])] = std::stod(m[4]);
+            samples[name + labels] = std::stod(value);
         } else {
             problems += "not a metrics line: " + line + "\n";
         }

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <thread>
 
+#include "channel/viewer_pool.h"
 #include "channel_session.h"
 #include "common/time_grid.h"
 #include "sound_match.h"
@@ -17,6 +19,7 @@
 #include "support/files.h"
 #include "support/temp_directory.h"
 #include "support/wait_until.h"
+#include "terminal_pane.h"
 
 namespace {
 
@@ -31,9 +34,9 @@ class ChannelSound : public ::testing::Test {
         epoch_ = epoch_for_position(SONG_POSITION_SECONDS);
         recorded_show_sound();
         dir_ = std::make_unique<temp_directory>("channel-sound");
-        channel_ = std::make_unique<channel_instance>(dir_->path(), std::vector<std::string>{
-                                                                        "--epoch", std::to_string(epoch_), "--http",
-                                                                        "127.0.0.1:0"});
+        channel_ = std::make_unique<channel_instance>(
+            dir_->path(), std::vector<std::string>{"--epoch", std::to_string(epoch_), "--http", "127.0.0.1:0", "--ssh",
+                                                   "127.0.0.1:0", "--host-key", dir_->file("host_key")});
         early_reply_ = http_exchange(channel_->http_port(), "GET /sound.ogg HTTP/1.1\r\n\r\n", 5s);
         early_log_ = channel_->log();
         wait_until([] { return channel_->log().find("the sound and the page are ready") != std::string::npos; }, 60s, 50ms);
@@ -158,6 +161,48 @@ TEST_F(ChannelSound, FfmpegPlaysTheStreamFromTheAir) {
     EXPECT_LE(placed.frame, to);
 }
 
+std::vector<std::string> openssh(int port, const std::string& command) {
+    return {find_program("ssh"), "-F", "/dev/null", "-o", "StrictHostKeyChecking=no", "-o",
+            "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-o", "BatchMode=yes", "-o",
+            "IdentityFile=/nonexistent", "-p", std::to_string(port), "anyone@127.0.0.1", command};
+}
+
+// `ssh host sound` writes the same stream on its standard output; any other
+// command is refused.
+TEST_F(ChannelSound, OpensshWithSoundGetsTheStreamAndOtherCommandsAreRefused) {
+    ASSERT_FALSE(find_program("ssh").empty()) << "the OpenSSH client is missing (tools/packages-test has it)";
+    const int port = channel_->ssh_port();
+    ASSERT_GT(port, 0) << channel_->log();
+    child_setup setup;
+    setup.argv = openssh(port, "sound");
+    setup.stdout_path = dir_->file("ssh-sound.ogg");
+    setup.stderr_path = dir_->file("ssh-sound.err");
+    const timespec asked = realtime_now();
+    child_process ssh(setup);
+    const std::string& out = setup.stdout_path;
+    ASSERT_TRUE(wait_until([&] { return read_file(out).size() > 4000; }, 20s)) << read_file(setup.stderr_path);
+    const timespec first = realtime_now();
+    std::this_thread::sleep_for(3s);
+    const std::string body = read_file(out);
+    expect_whole_pages(body, "ssh");
+    const std::vector<float> decoded = decoded_frames(body, dir_->path());
+    ASSERT_FALSE(decoded.empty()) << read_file(dir_->file("ffmpeg.err"));
+    const long from = air_position_at(epoch_, asked), to = air_position_at(epoch_, first);
+    const placed_sound placed = place_in_show(decoded, from, 2 * SAMPLE_RATE);
+    EXPECT_GT(placed.similarity, 0.9);
+    EXPECT_GE(placed.frame, from - FRAME_TOLERANCE);
+    EXPECT_LE(placed.frame, to + FRAME_TOLERANCE);
+
+    for (const char* refused : {"ls", "sound ", "cat /etc/passwd"}) {
+        child_setup other;
+        other.argv = openssh(port, refused);
+        other.stdout_path = dir_->file("ssh-other.out");
+        const child_result result = run_to_end(other, 20s);
+        EXPECT_TRUE(result.exited && result.status != 0) << refused;
+        EXPECT_EQ(read_file(dir_->file("ssh-other.out")), "") << refused;
+    }
+}
+
 // The channel serves its live page itself: index.html and beertv-show.js
 // byte for byte what the recorder writes for the same epoch, beertv.ogg the
 // show's whole sound, with the Date the page sets its clock by.
@@ -238,6 +283,44 @@ TEST_F(ChannelSound, AStalledListenerSkipsAheadByWholePagesAndHoldsNobodyBack) {
     const size_t skips = log.find(" skips", at);
     const size_t skip_count = std::stoul(log.substr(log.rfind(' ', skips - 1) + 1));
     EXPECT_GE(skip_count, 1u) << log.substr(at);
+}
+
+}  // namespace
+
+namespace {
+
+// A telnet viewer in the break is told, on a line of its own below the
+// television, how to hear the sound; the television above it stays the
+// air's, and the next airing's picture takes the line away.
+TEST(ChannelBreak, TheBreakTellsTelnetViewersHowToHearTheSound) {
+    const double show_seconds = double(recorded_timeline().show_frames) / SAMPLE_RATE;
+    temp_directory dir("channel-break");
+    const int64_t epoch = epoch_for_position(show_seconds + 1.0);
+    channel_instance channel(dir.path(), {"--epoch", std::to_string(epoch), "--http", "127.0.0.1:0"});
+    ASSERT_TRUE(channel.on_air()) << channel.log();
+    const std::string line = "The sound: ffplay -nodisp http://127.0.0.1:" + std::to_string(channel.http_port()) +
+                             "/sound.ogg";
+    const std::string telnet = find_program("telnet");
+    ASSERT_FALSE(telnet.empty()) << "telnet is not installed (tools/packages-test has it)";
+    tmux_session session(dir.path(), telnet + " 127.0.0.1 " + std::to_string(channel.port()), 80, 24);
+    ASSERT_TRUE(session.started());
+    const auto row = [](const pane& p, int index) {
+        std::string text = p.rows[size_t(index)];
+        return text.erase(text.find_last_not_of(' ') + 1);
+    };
+    pane p;
+    ASSERT_TRUE(wait_until([&] { return row(p = session.capture(), BREAK_LINE_ROW - 1) == line; }, 20s, 50ms))
+        << session.capture().text();
+    std::string television;
+    for (int r = 0; r < RECORDING_ROWS; ++r) television += row(p, r) + "\n";
+    const timespec now = realtime_now();
+    EXPECT_TRUE(is_one_of(television, air_screens_between(epoch, now, now))) << television;
+    for (int r = BREAK_LINE_ROW; r < 24; ++r) EXPECT_EQ(row(p, r), "") << r;
+    // The next airing's picture, without the line.
+    EXPECT_TRUE(wait_until([&] { return row(p = session.capture(), BREAK_LINE_ROW - 1).empty(); }, 15s, 100ms))
+        << p.text();
+    const double position = double(air_position_at(epoch, realtime_now())) / SAMPLE_RATE;
+    EXPECT_LT(position, 2.0) << "the line went with the break";
 }
 
 }  // namespace

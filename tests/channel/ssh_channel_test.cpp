@@ -316,6 +316,15 @@ TEST(channel_over_ssh, a_flood_of_half_open_connections_keeps_no_viewer_out) {
 
     child_setup watching = crowd(directory, "watching", channel.ssh_port(), 1, 8, 1);
     child_process viewer(watching);
+    // Viewing before the flood comes: a handshake still going on (on a busy
+    // machine) would rightly be pushed out as the oldest.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            channel.process().send(SIGUSR1);
+            return channel.log().find("beertv-channel: 1 viewers;") != std::string::npos;
+        },
+        30s, 200ms))
+        << channel.log();
 
     // 12 addresses, 10 connections each: 2 of each turned away at once, and
     // of the 96 let in beyond the bound of 64 the oldest pushed out.
@@ -388,6 +397,9 @@ TEST(channel_over_ssh, a_client_with_tiny_packets_or_a_shut_window_takes_nothing
     child_setup watching = crowd(directory, "beside", channel.ssh_port(), 1, 8, 1);
     child_process beside(watching);
     std::this_thread::sleep_for(1500ms);  // the viewer beside is watching
+    // What the channel makes at start-up besides (the sound, the page) is made.
+    ASSERT_TRUE(wait_until([&] { return channel.log().find("the page are ready") != std::string::npos; }, 60s))
+        << channel.log();
     const long memory_before = resident_kib(channel.process().pid());
 
     const struct {

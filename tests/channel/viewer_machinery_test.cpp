@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -257,6 +258,114 @@ TEST(ViewerMachinery, WholeSequencesAndTheAirsScreenWhateverTheConnectionTakes) 
             watch_through(aired, per_send, m, 1 + ++case_number % 3);
         }
     }
+}
+
+// The caption line: off until the viewer presses c, then the number said at
+// the air position on the line below the television, written between whole
+// events with the cursor put back where the show left it; blank between the
+// words and once turned off; never in a window without a row for it.
+constexpr char CAPTION_LINE[] = "\x1b[20;1H\x1b[2K";
+
+struct caption_segment {
+    size_t at = 0, length = 0;
+    std::string text;
+    int row = 0, column = 0;  // where it puts the cursor back, from 1
+};
+
+// The caption lines in what a viewer received, each up to the move that
+// ends it.
+std::vector<caption_segment> caption_segments(const std::string& received) {
+    std::vector<caption_segment> found;
+    for (size_t at = received.find(CAPTION_LINE); at != std::string::npos; at = received.find(CAPTION_LINE, at + 1)) {
+        caption_segment s;
+        s.at = at;
+        const size_t text_start = at + sizeof CAPTION_LINE - 1;
+        const size_t move = received.find("\x1b[", text_start);
+        const size_t end = received.find('H', move);
+        if (move == std::string::npos || end == std::string::npos) break;
+        s.text = received.substr(text_start, move - text_start);
+        std::sscanf(received.c_str() + move, "\x1b[%d;%dH", &s.row, &s.column);
+        s.length = end + 1 - at;
+        found.push_back(s);
+    }
+    return found;
+}
+
+TEST(ViewerMachinery, TheCaptionLineSaysTheNumberOnlyWhenAskedAndWhereThereIsRoom) {
+    const timeline& aired = short_show();
+    const caption_track track = countdown_captions(aired.song_frame, aired.show_frames, 28800);
+    ASSERT_GE(track.count, 1);
+    const uint64_t until = track.cues[0].end_frame + SAMPLE_RATE / 2;
+    ASSERT_LT(until, aired.show_frames) << "the short show lasts past its first number";
+    set_air_captions(&track);
+    const uint64_t said = track.cues[0].start_frame, said_end = track.cues[0].end_frame;
+    const struct {
+        const char* name;
+        int rows;
+        bool asked;
+        bool off_in_the_word;  // c again while the number is said
+        size_t per_send;
+    } cases[] = {{"off by default", 24, false, false, 0},
+                 {"on with c", 24, true, false, 0},
+                 {"on with c, sends of 7 bytes", 24, true, false, 7},
+                 {"on with c, off again in the word", 24, true, true, 0},
+                 {"on with c in a window of 19 rows", 19, true, false, 0}};
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        const size_t from = aired.song_first_event - 5;
+        start_air(aired, 0);
+        advance_air({1, aired.events[from].frame});
+        open_viewer_pool({4, 4});
+        fake_connection c;
+        c.per_send = t.per_send;
+        const viewer_transport transport{&c, fake_room, fake_send, fake_close};
+        const viewer_id id = open_viewer(transport, peer_address{});
+        viewer_window(id, 80, t.rows);
+        viewer_start(id);
+        if (t.asked) viewer_keys(id, reinterpret_cast<const unsigned char*>("c"), 1);
+        size_t before_the_end = 0;  // bytes received before the word's end aired
+        bool turned_off = false;
+        for (size_t e = from; e < aired.events.size() && aired.events[e].frame < until; ++e) {
+            const uint64_t frame = aired.events[e].frame;
+            if (t.off_in_the_word && !turned_off && frame > (said + said_end) / 2) {
+                viewer_keys(id, reinterpret_cast<const unsigned char*>("c"), 1);
+                turned_off = true;
+            }
+            if (frame < said_end) before_the_end = c.received.size();
+            step(c, id, {1, frame});
+        }
+
+        const std::vector<caption_segment> lines = caption_segments(c.received);
+        if (!t.asked || t.rows < 20) {
+            EXPECT_TRUE(lines.empty()) << lines.size() << " caption lines";
+        } else {
+            ASSERT_EQ(lines.size(), 2u);
+            EXPECT_EQ(lines[0].text, "99 (ninety-nine)") << "the first number, as it is said";
+            EXPECT_EQ(lines[1].text, "") << "then blank";
+            if (t.off_in_the_word) {
+                EXPECT_LT(lines[1].at, before_the_end) << "blank at once when turned off";
+            } else {
+                EXPECT_GE(lines[1].at, before_the_end) << "blank once the word is said, not before";
+            }
+        }
+        // Without the caption lines the stream is the show's, whole, and
+        // each line puts the cursor back where the show had it.
+        terminal_screen screen = blank_terminal_screen();
+        size_t done = 0;
+        for (const caption_segment& s : lines) {
+            feed_terminal(screen, std::string_view(c.received).substr(done, s.at - done));
+            EXPECT_EQ(screen.state, terminal_screen::parse_state::ground) << "a caption line inside a sequence";
+            EXPECT_EQ(s.row, screen.row + 1);
+            EXPECT_EQ(s.column, screen.column + 1);
+            done = s.at + s.length;
+        }
+        feed_terminal(screen, std::string_view(c.received).substr(done));
+        EXPECT_TRUE(same_screen(screen, air_screen())) << "viewer:\n" << screen_text(screen) << "air:\n"
+                                                       << screen_text(air_screen());
+        EXPECT_EQ(c.sequences.first_cut, SIZE_MAX);
+        end_all_viewers(nullptr);
+    }
+    set_air_captions(nullptr);
 }
 
 }  // namespace

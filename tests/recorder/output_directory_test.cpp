@@ -41,8 +41,10 @@ short_run record(const std::string& out, std::vector<std::string> options, const
 using names = std::vector<std::string>;
 
 TEST(OutputDirectory, HoldsOneRecording) {
-    // With the page's recording as earlier versions wrote it.
+    // With the page's recording as earlier versions wrote it, and the page beside it as they did.
     const names earlier = {"beertv.cast", "beertv.cast.gz", "beertv.mp4", "beertv.ogg", "beertv.wav", "index.html"};
+    const names earlier_page = {"beertv.cast", "beertv.wav", "page/beertv-show.js", "page/beertv.ogg",
+                                "page/index.html", "page/.beertv.ogg.partial-abcdefghijkl"};
     const struct {
         const char* name;
         names files;        // regular files, each holding "old"
@@ -53,7 +55,10 @@ TEST(OutputDirectory, HoldsOneRecording) {
     } cases[] = {
         {"empty", {}, {}, {}, false, {"beertv.cast", "beertv.vtt", "beertv.wav"}},
         {"an earlier recording", earlier, {}, {}, false, {"beertv.cast", "beertv.vtt", "beertv.wav"}},
+        {"an earlier recording with its page's folder", earlier_page, {"page"}, {}, false, {"beertv.cast", "beertv.vtt", "beertv.wav"}},
         {"a killed run's partial file", {".beertv.wav.partial-abcdefghijkl"}, {}, {}, false, {"beertv.cast", "beertv.vtt", "beertv.wav"}},
+        {"a page's folder holding somebody's file", {"page/notes.txt"}, {"page"}, {}, true, {"page"}},
+        {"a link for the page's folder", {}, {}, {"page"}, true, {"page"}},
         {"a file of somebody's", {"beertv.cast", "notes.txt"}, {}, {}, true, {"beertv.cast", "notes.txt"}},
         {"a folder with a recording's name", {}, {"beertv.mp4"}, {}, true, {"beertv.mp4"}},
         {"a link with a recording's name", {}, {}, {"beertv.wav"}, true, {"beertv.wav"}},
@@ -64,8 +69,8 @@ TEST(OutputDirectory, HoldsOneRecording) {
         const std::string out = dir.file("out");
         std::filesystem::create_directory(out);
         write_file(dir.file("outside"), "outside");
-        for (const std::string& f : c.files) write_file(out + "/" + f, "old");
         for (const std::string& d : c.directories) std::filesystem::create_directory(out + "/" + d);
+        for (const std::string& f : c.files) write_file(out + "/" + f, "old");
         for (const std::string& l : c.links) std::filesystem::create_symlink(dir.file("outside"), out + "/" + l);
         const short_run run = record(out, {});
         EXPECT_TRUE(run.result.exited);
@@ -107,8 +112,8 @@ TEST(OutputDirectory, AColonInTheNameIsStillAFolder) {
     temp_directory dir("outdir-colon");
     const short_run run = record("take:1", {"--video", "--web"}, dir.path());
     EXPECT_EQ(run.result.status, 0) << run.error_text;
-    EXPECT_EQ(entry_names(dir.file("take:1")), (names{"beertv-show.js", "beertv.cast", "beertv.mp4", "beertv.ogg",
-                                                     "beertv.vtt", "beertv.wav", "index.html"}));
+    EXPECT_EQ(entry_names(dir.file("take:1")), (names{"beertv.cast", "beertv.mp4", "beertv.vtt", "beertv.wav", "page"}));
+    EXPECT_EQ(entry_names(dir.file("take:1/page")), (names{"beertv-show.js", "beertv.ogg", "index.html"}));
 }
 
 // An ffmpeg that exits 0 with its file cut short, as after a write that
@@ -137,6 +142,7 @@ TEST(OutputDirectory, WhatFfmpegMadeIsCheckedBeforeItIsKept) {
         EXPECT_EQ(run.result.status, 1) << run.error_text;
         EXPECT_NE(run.error_text.find("is not whole"), std::string::npos) << run.error_text;
         EXPECT_EQ(file_size(out + "/" + c.file), -1);
+        EXPECT_EQ(file_size(out + "/page/" + c.file), -1);
         EXPECT_EQ(entry_names(out), (names{"beertv.cast", "beertv.vtt", "beertv.wav"}));
     }
 }

@@ -111,7 +111,7 @@ TEST(ShortRecording, ProgressOnlyOnATerminal) {
 }
 
 // The page made twice from the same show is the same, byte for byte, so
-// publishing it again changes nothing a cache holds.
+// publishing its folder again changes nothing a cache holds.
 TEST(ShortRecording, ThePageIsTheSameEveryTime) {
     temp_directory dir("same-page");
     std::vector<std::string> digests[2];
@@ -120,7 +120,7 @@ TEST(ShortRecording, ThePageIsTheSameEveryTime) {
         const recording_run made = run_recorder(out, {"--web", "--pictures", "30"});
         ASSERT_EQ(made.status, 0) << made.error_text;
         for (const char* name : {"index.html", "beertv-show.js", "beertv.ogg"})
-            digests[run].push_back(sha256_of_file(out + "/" + name));
+            digests[run].push_back(sha256_of_file(out + "/page/" + name));
     }
     EXPECT_EQ(digests[0], digests[1]) << "index.html, beertv-show.js, beertv.ogg";
 }

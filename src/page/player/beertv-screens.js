@@ -6,7 +6,7 @@
 window.beertvPage = window.beertvPage || {};
 beertvPage.screens = (() => {
   // The recorder hands each part the names of the files beside the page
-  // (output_files.h names them).
+  // (page/page_text.h names them).
   const SCREENS_SCRIPT = document.currentScript.dataset.screens;
 
   // beertv-show.js calls beertvShow(...) when it has loaded: a script, not a

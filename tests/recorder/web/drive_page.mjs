@@ -335,12 +335,12 @@ async function player(browser, source, url) {
       pressed: document.getElementById("captions").getAttribute("aria-pressed") })`)) });
 
     // The browser's own WebVTT parser: the recording's file and a whole
-    // song's, each loaded by a <track>.
+    // song's beside the page's folder, each loaded by a <track>.
     for (const file of ["beertv.vtt", "whole-song.vtt"]) {
       const cues = await browser.evaluate(`new Promise((resolve, reject) => {
         const video = document.createElement("video");
         const track = document.createElement("track");
-        track.kind = "captions"; track.srclang = "en"; track.src = "${file}";
+        track.kind = "captions"; track.srclang = "en"; track.src = "../${file}";
         track.addEventListener("load", () => {
           const list = Array.from(track.track.cues);
           resolve({ cues: list.length, first: list[0].startTime + "~" + list[0].endTime + "~" + list[0].text,
@@ -457,7 +457,7 @@ const PHONE_VIEW = `(() => { const s = document.getElementById("screen").getBoun
 
 async function showFacts() {
   const text = servedAt ? Buffer.from(await (await fetch(`${servedAt}/beertv-show.js`)).arrayBuffer()).toString("latin1")
-                        : readFileSync(join(directory, "beertv-show.js"), "latin1");
+                        : readFileSync(join(directory, "page", "beertv-show.js"), "latin1");
   const facts = JSON.parse(/beertvShow\((\{[^]*?), *\n"screens"/.exec(text)[1] + "}");
   return facts;
 }
@@ -564,8 +564,8 @@ async function main() {
   try {
     browser = browserName === "firefox" ? await startFirefox(profile) : await startChromium(profile);
     const run = { live, channel }[scenario] || player;
-    if (scenario !== "channel") await run(browser, "file", pathToFileURL(join(directory, "index.html")).href);
-    await run(browser, "http", servedAt ? `${servedAt}/` : `http://127.0.0.1:${server.address().port}/index.html`);
+    if (scenario !== "channel") await run(browser, "file", pathToFileURL(join(directory, "page", "index.html")).href);
+    await run(browser, "http", servedAt ? `${servedAt}/` : `http://127.0.0.1:${server.address().port}/page/index.html`);
   } finally {
     const exited = browser ? new Promise(r => browser.child.on("exit", r)) : Promise.resolve();
     if (browser) await Promise.race([browser.close().then(() => exited), sleep(5000)]);

@@ -1,0 +1,239 @@
+// beertv-channel restarted without dropping anyone: SIGUSR2 starts its
+// program file anew, which takes every listener and telnet connection.
+// Debian's telnet clients in tmux and plain sockets watch across it (no
+// picture stops for as long as a second, and what they show is the air),
+// new clients are taken all along, the web listener goes on, and an ssh
+// viewer is told to connect again. A new program that fails to start
+// leaves the old one on the air.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "channel_session.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include "support/temp_directory.h"
+#include "support/wait_until.h"
+#include "terminal_pane.h"
+
+namespace {
+
+const std::string TOP_OF_FRAME = ".-----";
+const std::string RESTARTING = "beertv-channel: the channel is restarting; connect again in a moment";
+
+// The channel run from a copy of its program file, which the test may replace.
+class copied_channel {
+  public:
+    copied_channel(const temp_directory& dir, const std::vector<std::string>& arguments) : dir_(dir) {
+        program_ = dir.file("beertv-channel");
+        std::filesystem::copy_file(BEERTV_CHANNEL_BINARY, program_);
+        child_setup setup;
+        setup.argv = {program_, "--listen", "127.0.0.1:0"};
+        setup.argv.insert(setup.argv.end(), arguments.begin(), arguments.end());
+        setup.stderr_path = dir.file("channel.log");
+        process_ = std::make_unique<child_process>(setup);
+        port_ = port_after("on the air at 127.0.0.1:");
+    }
+    // The program that took over, if one did, is ended with the test.
+    ~copied_channel() {
+        const pid_t next = next_pid();
+        if (next > 0 && read_file("/proc/" + std::to_string(next) + "/cmdline").find(program_) == 0) {
+            kill(next, SIGKILL);
+            wait_until([&] { return kill(next, 0) != 0; }, 10s);
+        }
+    }
+    int port() const { return port_; }
+    int port_after(const std::string& mark) {
+        int port = 0;
+        wait_until(
+            [&] {
+                const std::string text = log();
+                const size_t at = text.find(mark);
+                if (at != std::string::npos) port = std::atoi(text.c_str() + at + mark.size());
+                return port > 0 || !process_->running();
+            },
+            60s, 20ms);
+        return port;
+    }
+    std::string log() const { return read_file(dir_.file("channel.log")); }
+    child_process& process() { return *process_; }
+    const std::string& program() const { return program_; }
+    pid_t next_pid() const {
+        const std::string text = log();
+        const size_t at = text.find("(this is pid ");
+        return at == std::string::npos ? 0 : pid_t(std::atoi(text.c_str() + at + 13));
+    }
+
+  private:
+    const temp_directory& dir_;
+    std::string program_;
+    std::unique_ptr<child_process> process_;
+    int port_ = 0;
+};
+
+// The longest time, in milliseconds, a viewer went without a byte while
+// the others were read in turn, until the time is up.
+struct watched_viewers {
+    std::vector<std::unique_ptr<raw_viewer>> viewers;
+    std::vector<std::chrono::steady_clock::time_point> last;
+    std::vector<double> longest_ms;
+
+    void read_for(std::chrono::milliseconds duration) {
+        const auto end = std::chrono::steady_clock::now() + duration;
+        while (std::chrono::steady_clock::now() < end) {
+            for (size_t i = 0; i < viewers.size(); ++i) {
+                const size_t had = viewers[i]->received();
+                viewers[i]->read_for(2ms);
+                const auto now = std::chrono::steady_clock::now();
+                if (viewers[i]->received() != had) {
+                    longest_ms[i] = std::max(longest_ms[i], std::chrono::duration<double, std::milli>(now - last[i]).count());
+                    last[i] = now;
+                }
+            }
+        }
+    }
+};
+
+bool pane_shows_air(tmux_session& session, int64_t epoch) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        timespec from = realtime_now();
+        from.tv_sec -= 1;
+        const pane p = session.capture();
+        const std::vector<std::string> screens = air_screens_between(epoch, from, realtime_now());
+        std::string text;
+        for (int row = 0; row < RECORDING_ROWS; ++row) {
+            std::string line = p.rows[size_t(row)];
+            line.erase(line.find_last_not_of(' ') + 1);
+            text += line + "\n";
+        }
+        if (is_one_of(text, screens)) return true;
+    }
+    return false;
+}
+
+TEST(ChannelRestart, ViewersWatchOnAcrossARestartAndNoConnectionIsRefused) {
+    const std::string telnet = find_program("telnet");
+    ASSERT_FALSE(telnet.empty()) << "telnet is not installed (tools/packages-test has it)";
+    const std::string ssh = find_program("ssh");
+    ASSERT_FALSE(ssh.empty()) << "ssh is not installed (tools/packages-test has openssh-client)";
+    temp_directory dir("channel-restart");
+    const int64_t epoch = epoch_for_position(300);
+    // Every client comes from 127.0.0.1: room for all the newcomers.
+    copied_channel channel(dir, {"--epoch", std::to_string(epoch), "--ssh", "127.0.0.1:0", "--host-key",
+                                 dir.file("host_key"), "--http", "127.0.0.1:0", "--per-address", "1000"});
+    ASSERT_GT(channel.port(), 0) << channel.log();
+    const int ssh_port = channel.port_after("on the air over ssh at 127.0.0.1:");
+    const int http_port = channel.port_after("over http at 127.0.0.1:");
+
+    std::filesystem::create_directories(dir.file("a"));
+    std::filesystem::create_directories(dir.file("b"));
+    tmux_session first(dir.file("a"), telnet + " 127.0.0.1 " + std::to_string(channel.port()), 80, 24);
+    tmux_session second(dir.file("b"), telnet + " 127.0.0.1 " + std::to_string(channel.port()), 80, 24);
+    for (tmux_session* s : {&first, &second})
+        ASSERT_TRUE(wait_until([&] { return s->capture().text().find(TOP_OF_FRAME) != std::string::npos; }, 30s, 50ms));
+    watched_viewers watched;
+    for (int i = 0; i < 3; ++i) {
+        watched.viewers.push_back(std::make_unique<raw_viewer>(channel.port()));
+        ASSERT_TRUE(watched.viewers.back()->read_until_text(TOP_OF_FRAME, 30s));
+    }
+    watched.last.assign(3, std::chrono::steady_clock::now());
+    watched.longest_ms.assign(3, 0);
+    child_setup client;
+    client.argv = {ssh, "-tt", "-p", std::to_string(ssh_port), "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no",
+                   "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "anyone@127.0.0.1"};
+    client.stdout_path = dir.file("ssh.out");
+    child_process over_ssh(client);
+    ASSERT_TRUE(wait_until([&] { return read_file(dir.file("ssh.out")).find(TOP_OF_FRAME) != std::string::npos; },
+                           30s, 50ms));
+    watched.read_for(500ms);
+
+    channel.process().send(SIGUSR2);
+    // Newcomers all along, while the new program records the show and takes over.
+    std::vector<std::unique_ptr<raw_viewer>> newcomers;
+    const auto started = std::chrono::steady_clock::now();
+    while (channel.process().running() && std::chrono::steady_clock::now() - started < 60s) {
+        newcomers.push_back(std::make_unique<raw_viewer>(channel.port()));
+        watched.read_for(100ms);
+    }
+    const child_result old = channel.process().wait(10s);
+    EXPECT_TRUE(old.exited && old.status == 0) << channel.log();
+    EXPECT_NE(channel.log().find("handed over to the new program"), std::string::npos) << channel.log();
+    ASSERT_GT(channel.next_pid(), 0) << channel.log();
+    newcomers.push_back(std::make_unique<raw_viewer>(channel.port()));
+    watched.read_for(2s);
+
+    for (size_t i = 0; i < watched.viewers.size(); ++i) {
+        EXPECT_FALSE(watched.viewers[i]->closed()) << i;
+        EXPECT_LT(watched.longest_ms[i], 1000.0) << "viewer " << i << " went without pictures this long";
+        timespec from = realtime_now();
+        from.tv_sec -= 1;
+        watched.viewers[i]->read_for(100ms);
+        EXPECT_TRUE(is_one_of(screen_text(watched.viewers[i]->screen()), air_screens_between(epoch, from, realtime_now())))
+            << screen_text(watched.viewers[i]->screen());
+    }
+    EXPECT_GT(newcomers.size(), 5u);
+    for (auto& n : newcomers) EXPECT_TRUE(n->read_until_text(TOP_OF_FRAME, 30s)) << n->shown_bytes();
+    EXPECT_TRUE(wait_until([&] { return read_file(dir.file("ssh.out")).find(RESTARTING) != std::string::npos; }, 10s))
+        << read_file(dir.file("ssh.out"));
+    EXPECT_NE(http_exchange(http_port, "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n", 10s).find("HTTP/1.1 200"),
+              std::string::npos);
+    // The telnet clients are still connected and see the air, now from the new program.
+    for (tmux_session* s : {&first, &second}) {
+        EXPECT_TRUE(pane_shows_air(*s, epoch)) << s->capture().text();
+        EXPECT_EQ(s->capture().text().find("Connection closed"), std::string::npos) << s->capture().text();
+    }
+    ASSERT_TRUE(first.send_keys({"Escape"}));
+    EXPECT_TRUE(wait_until(
+        [&] { return first.capture().text().find("beertv-channel: thanks for watching") != std::string::npos; }, 10s, 50ms))
+        << first.capture().text();
+}
+
+// The program file replaced by one that cannot take over: the old program
+// says so and airs on, its viewers and listeners as they were.
+TEST(ChannelRestart, ANewProgramThatFailsLeavesTheOldOneOnTheAir) {
+    struct failure_case {
+        const char* name;
+        const char* content;
+        mode_t mode;
+        const char* said;
+    };
+    const std::vector<failure_case> cases = {
+        {"a program that exits", "#!/bin/sh\nexit 3\n", 0755, "exited with status 3"},
+        {"a file that cannot be run", "not a program\n", 0644, "exited with status 127"},
+        {"a program that goes away without a word", "#!/bin/sh\nexec 0<&- 1>&- 2>&-\nsleep 0.5\n", 0755,
+         "ended before it was ready"},
+    };
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_directory dir("channel-restart");
+        copied_channel channel(dir, {"--epoch", std::to_string(epoch_for_position(300))});
+        ASSERT_GT(channel.port(), 0) << channel.log();
+        raw_viewer viewer(channel.port());
+        ASSERT_TRUE(viewer.read_until_text(TOP_OF_FRAME, 30s));
+        // Put in place as an upgrade is: a new file renamed over the old name.
+        ASSERT_TRUE(write_file(dir.file("replacement"), c.content));
+        chmod(dir.file("replacement").c_str(), c.mode);
+        std::filesystem::rename(dir.file("replacement"), channel.program());
+        channel.process().send(SIGUSR2);
+        EXPECT_TRUE(wait_until([&] { return channel.log().find("this one stays on the air") != std::string::npos; }, 30s))
+            << channel.log();
+        EXPECT_NE(channel.log().find(c.said), std::string::npos) << channel.log();
+        const size_t had = viewer.received();
+        viewer.read_for(1s);
+        EXPECT_FALSE(viewer.closed());
+        EXPECT_GT(viewer.received(), had);
+        raw_viewer newcomer(channel.port());
+        EXPECT_TRUE(newcomer.read_until_text(TOP_OF_FRAME, 30s));
+        EXPECT_TRUE(channel.process().running());
+    }
+}
+
+}  // namespace
