@@ -38,7 +38,7 @@
 #include "channel/air.h"
 #include "channel/timeline.h"
 #include "common/time_grid.h"
-#include "replay/air_schedule.h"
+#include "schedule/air_schedule.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "channel/timeline.h"
 #include "page/captions.h"
-#include "replay/air_schedule.h"
+#include "schedule/air_schedule.h"
 #include "replay/terminal_screen.h"
 
 void start_air(const timeline& aired, int64_t epoch_seconds);

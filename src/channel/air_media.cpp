@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "opus/ogg_pages.h"
-#include "replay/air_schedule.h"
+#include "schedule/air_schedule.h"
 
 namespace {
 

@@ -199,7 +199,11 @@ void on_signal(uint64_t, uint32_t) {
     signalfd_siginfo info{};
     if (read(signals_fd, &info, sizeof info) != sizeof info) return;
     if (info.ssi_signo == SIGUSR1) return write_status();
-    if (info.ssi_signo == SIGUSR2) return draining ? void() : begin_handover(listening);
+    if (info.ssi_signo == SIGUSR2 && draining) {
+        std::fprintf(stderr, "beertv-channel: draining: no restart\n");
+        return;
+    }
+    if (info.ssi_signo == SIGUSR2) return begin_handover(listening);
     if (info.ssi_signo == SIGTERM && drain_ms > 0 && !draining) return begin_draining();
     end_channel();
 }

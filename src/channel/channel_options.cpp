@@ -8,7 +8,7 @@
 
 #include "channel/event_loops.h"
 #include "channel/listen_address.h"
-#include "replay/air_schedule.h"
+#include "schedule/air_schedule.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "channel/peer_address.h"
 #include "channel/viewer_pool.h"
+#include "schedule/air_schedule.h"
 
 // After SIGTERM, long enough for a balancer's checks to see the channel
 // going and send new viewers elsewhere.
@@ -13,7 +14,7 @@ inline constexpr int64_t DEFAULT_DRAIN_SECONDS = 5;
 
 struct channel_options {
     std::vector<std::string> listen;  // ADDR:PORT; none given: the default, unless systemd passed sockets
-    int64_t epoch = 0;
+    int64_t epoch = DEFAULT_EPOCH_SECONDS;
     uint32_t max_viewers = DEFAULT_MAX_VIEWERS;
     // At most this many viewers, and this many ssh handshakes, from one address.
     uint32_t per_address_limit = DEFAULT_PER_ADDRESS_LIMIT;

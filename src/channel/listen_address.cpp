@@ -9,22 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "channel/peer_address.h"
+
 namespace {
 
 constexpr int LISTEN_BACKLOG = 4096;
 constexpr int FIRST_ACTIVATED_FD = 3;
-
-bool parse_port(const std::string& text, uint16_t& port) {
-    if (text.empty() || text.size() > 5) return false;
-    unsigned value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + unsigned(c - '0');
-    }
-    if (value > 65535) return false;
-    port = uint16_t(value);
-    return true;
-}
 
 bool parse_number(const char* text, long& value) {
     if (text == nullptr || *text == 0) return false;

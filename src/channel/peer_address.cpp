@@ -36,6 +36,18 @@ peer_address peer_address_of(const sockaddr_storage& address) {
     return peer;
 }
 
+bool parse_port(std::string_view text, uint16_t& port) {
+    if (text.empty() || text.size() > 5) return false;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + unsigned(c - '0');
+    }
+    if (value > 65535) return false;
+    port = uint16_t(value);
+    return true;
+}
+
 bool is_ipv4(const peer_address& address) { return std::memcmp(address.bytes.data(), MAPPED, 12) == 0; }
 
 bool parse_address_range(const std::string& text, address_range& range, std::string& error) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct peer_address {
     std::array<uint8_t, 16> bytes{};
@@ -13,6 +14,9 @@ struct peer_address {
 
 peer_address peer_address_of(const sockaddr_storage& address);
 bool is_ipv4(const peer_address& address);
+
+// A TCP port in decimal digits, 0 to 65535, nothing else.
+bool parse_port(std::string_view text, uint16_t& port);
 
 // A block of addresses, 10.0.0.0/8 or 2001:db8::/32 (one address without a
 // length), over the mapped form: an IPv4 block /n covers 96 + n bits.

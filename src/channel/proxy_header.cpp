@@ -40,16 +40,9 @@ bool v1_character(uint8_t c) {
            c == ' ';
 }
 
-bool parse_port(std::string_view text, uint16_t& port) {
-    if (text.empty() || text.size() > 5 || (text.size() > 1 && text[0] == '0')) return false;
-    unsigned value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + unsigned(c - '0');
-    }
-    if (value > 65535) return false;
-    port = uint16_t(value);
-    return true;
+// The header's ports have no leading zero.
+bool parse_header_port(std::string_view text, uint16_t& port) {
+    return !(text.size() > 1 && text[0] == '0') && parse_port(text, port);
 }
 
 bool parse_address(std::string_view text, int family, peer_address& address) {
@@ -103,7 +96,7 @@ proxy_header read_v1(const uint8_t* bytes, size_t length) {
     peer_address destination;
     uint16_t destination_port = 0;
     if (count != 5 || !parse_address(fields[1], family, h.source) || !parse_address(fields[2], family, destination) ||
-        !parse_port(fields[3], h.source_port) || !parse_port(fields[4], destination_port))
+        !parse_header_port(fields[3], h.source_port) || !parse_header_port(fields[4], destination_port))
         return invalid();
     h.outcome = proxy_outcome::client;
     h.length = header_length;

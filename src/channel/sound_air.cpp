@@ -12,7 +12,7 @@
 #include "channel/air_media.h"
 #include "opus/ogg_pages.h"
 #include "opus/opus_packets.h"
-#include "replay/air_schedule.h"
+#include "schedule/air_schedule.h"
 
 namespace {
 

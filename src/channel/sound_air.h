@@ -17,9 +17,10 @@
 #include "channel/timeline.h"
 
 // The stream runs ahead of the air by at most this (a start-up burst, so
-// that players start at once); it never falls behind.
-inline constexpr int64_t SOUND_LEAD_MS = 500;
-inline constexpr int64_t SOUND_TICK_MS = 100;
+// that players start at once); it never falls behind. Listeners are topped
+// up every tick: one send each, whose count is most of what they cost.
+inline constexpr int64_t SOUND_LEAD_MS = 900;
+inline constexpr int64_t SOUND_TICK_MS = 500;
 inline constexpr int64_t STUCK_LISTENER_MS = 60'000;
 inline constexpr char SOUND_CONTENT_TYPE[] = "audio/ogg";
 // What a client is told to wait while the sound is being coded.

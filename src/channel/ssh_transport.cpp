@@ -410,7 +410,7 @@ void begin_listening(ssh_connection& c) {
     if (refusal == listener_refusal::none) {
         c.listener = id;
         c.has_listener = true;
-        // The first pages go out at the sound's next tick.
+        sound_listener_writable(id);  // the first pages at once
         return;
     }
     const char* line = refusal == listener_refusal::not_ready ? SSH_SOUND_NOT_READY_LINE : SSH_SOUND_FULL_LINE;

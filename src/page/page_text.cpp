@@ -4,7 +4,7 @@
 
 #include "page/web_page_files.h"
 #include "page/web_show_data.h"
-#include "replay/air_schedule.h"
+#include "schedule/air_schedule.h"
 #include "replay/screen_track.h"
 
 namespace {

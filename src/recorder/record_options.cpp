@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "replay/air_schedule.h"
+#include "schedule/air_schedule.h"
 
 namespace {
 

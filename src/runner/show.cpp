@@ -18,6 +18,7 @@
 #include "picture/intro.h"
 #include "picture/scene.h"
 #include "picture/screen.h"
+#include "runner/on_air.h"
 #include "runner/show_command.h"
 #include "runner/show_output.h"
 #include "runner/terminal.h"
@@ -62,6 +63,19 @@ bool television_drawn = false;
 bool in_song = false;
 bool drum_loop_ready = false;
 
+// On the air: the airing being played, and a picture ahead of the air at
+// most, so the device holds about that much and the schedule, not the
+// device's pace, keeps the show in step.
+bool on_air = false;
+int64_t epoch_seconds = DEFAULT_EPOCH_SECONDS;
+int64_t airing = 0;
+constexpr uint32_t AIR_LEAD_FRAMES = PICTURE_INTERVAL;
+// A key other than ESC on the air is told it does nothing there, for about
+// three seconds of pictures and bursts.
+constexpr char AIR_KEYS_TEXT[] = "On the air: pause and seek are off (ESC ends)";
+constexpr int AIR_NOTE_POLLS = 65;
+int air_note_polls_left = 0;
+
 // The show frames made so far: the next one is this.
 uint32_t frames_made() {
     if (!in_song) return uint32_t(click_clock);
@@ -73,6 +87,21 @@ void go_to(uint32_t frame) {
     reaching_target = true;
     start_again = frame < frames_made();
     set_show_output_unseen(true);
+}
+
+// On the air, making the way there took time: the target moves on to where
+// the air is now, if it has passed it.
+bool air_moved_on() {
+    if (!on_air) return false;
+    const air_moment now = air_now(epoch_seconds);
+    if (now.airing != airing || now.position >= SHOW_FRAMES || now.position <= target_frame) return false;
+    target_frame = uint32_t(std::min<uint64_t>(now.position + AIR_LEAD_FRAMES, SHOW_FRAMES - 1));
+    return true;
+}
+
+// On the air the show writes no further ahead than AIR_LEAD_FRAMES.
+void keep_to_air(uint32_t frame) {
+    if (on_air && frame > AIR_LEAD_FRAMES) wait_for_air_frame(airing, frame - AIR_LEAD_FRAMES, epoch_seconds);
 }
 
 // The moment has come: the television as it stands now, drawn whole (in
@@ -101,6 +130,7 @@ void play_click_burst() {
 void play_click_burst_toward_target() {
     if (reaching_target) {
         const uint32_t made = uint32_t(click_clock);
+        if (made + CLICK_BURST_FRAMES > target_frame) air_moved_on();
         if (made + CLICK_BURST_FRAMES <= target_frame) {
             drop_next_sample_frames(CLICK_BURST_FRAMES);
         } else {
@@ -108,6 +138,7 @@ void play_click_burst_toward_target() {
             show_television_at_target();
         }
     }
+    if (!reaching_target) keep_to_air(uint32_t(click_clock));
     play_click_burst();
 }
 
@@ -155,6 +186,11 @@ void pause_show() {
 }
 
 void answer_key(show_key key) {
+    if (on_air && key != show_key::none) {
+        show_status_line(AIR_KEYS_TEXT);
+        air_note_polls_left = AIR_NOTE_POLLS;
+        return;
+    }
     switch (key) {
     case show_key::none:
         return;
@@ -174,6 +210,7 @@ bool between_pictures() {
     if (!reaching_target) {
         answer_key(poll_keyboard());
         redraw_if_needed();
+        if (air_note_polls_left > 0 && --air_note_polls_left == 0) remove_status_line();
     }
     return !start_again;
 }
@@ -189,15 +226,60 @@ bool make_picture() {
     return go_on;
 }
 
+// Waits for the airing's first frame; keys are answered meanwhile.
+void wait_for_airing() {
+    for (;;) {
+        const int64_t left = milliseconds_until_air_frame(airing, 0, epoch_seconds);
+        if (left <= 0) return;
+        answer_key(wait_for_key(int(std::min<int64_t>(left, PAUSE_POLL_MS))));
+    }
+}
+
+// Joins the schedule where it is now: the airing on, from where it is, or
+// after the break the next one from its beginning. In the break the ending
+// stands, as on the channel.
+void tune_in(bool ending_on_screen) {
+    air_moment now = air_now(epoch_seconds);
+    if (now.position >= SHOW_FRAMES) {
+        if (!ending_on_screen) {
+            redraw_television();
+            draw_song_over_ending();
+            television_drawn = true;
+        }
+        airing = now.airing + 1;
+        wait_for_airing();
+        now = air_now(epoch_seconds);
+    }
+    airing = now.airing;
+    go_to(uint32_t(std::min<uint64_t>(now.position + AIR_LEAD_FRAMES, SHOW_FRAMES - 1)));
+}
+
+// On the air the song's end is the break's beginning: the ending stands
+// until the next airing, which is typed afresh in its place.
+void air_break() {
+    draw_song_over_ending();
+    television_drawn = true;
+    ++airing;
+    wait_for_airing();
+    std::fputs("\x1b[u\x1b[K", stdout);
+    std::fflush(stdout);
+    tune_in(true);
+}
+
 // Only this loop writes the clock; relaxed stores suffice for readers on the
 // same thread, the ending included. Returns when the show must start again.
 void play_song() {
     in_song = true;
     for (uint32_t clock = 0;; ++clock) {
         sample_clock.store(clock, std::memory_order_relaxed);
-        if (reaching_target && uint32_t(INTRO_FRAMES) + clock == target_frame) show_television_at_target();
+        if (reaching_target && uint32_t(INTRO_FRAMES) + clock == target_frame && !air_moved_on())
+            show_television_at_target();
         float value = 0.0f;
         if (!mixer_next_value(clock, &value)) {
+            if (on_air) {
+                air_break();
+                return;
+            }
             sample_clock.store(SAMPLE_CLOCK_SONG_OVER, std::memory_order_relaxed);
             end_show(0);
         }
@@ -214,6 +296,7 @@ void play_song() {
             }
             continue;
         }
+        if (picture_due) keep_to_air(uint32_t(INTRO_FRAMES) + clock);
         emit_sample_frame(value);
         if (picture_due && !make_picture()) return;
     }
@@ -264,6 +347,8 @@ void run_show(int argc, char** argv) {
     settings.output = command.file_mode ? FILE_OUTPUT : DEVICE_OUTPUT;
     settings.start_frame = command.start_frame;
     settings.start_given = command.start_given;
+    settings.on_air = command.on_air;
+    settings.epoch_seconds = command.epoch_seconds;
     run_show_with(settings);
 }
 
@@ -277,7 +362,11 @@ void run_show_with(const show_settings& settings) {
     install_signal_handlers(settings.ended_by_signal);
     enter_show_terminal_mode();
     current_screen = screen_buffer;
-    if (settings.start_given)
+    on_air = settings.on_air;
+    epoch_seconds = settings.epoch_seconds;
+    if (on_air)
+        tune_in(false);
+    else if (settings.start_given)
         go_to(settings.start_frame);
     else
         television_drawn = true;  // the intro draws it as it types

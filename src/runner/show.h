@@ -15,6 +15,9 @@ struct show_settings {
     // show_command.h); what comes before it is made unseen and unheard.
     uint32_t start_frame = 0;
     bool start_given = false;
+    // Plays the channel's schedule (see show_command.h).
+    bool on_air = false;
+    int64_t epoch_seconds = 0;
     // Called once, after the intro and the drum loop, before the first frame
     // of the song.
     void (*song_starting)() = nullptr;

@@ -6,6 +6,8 @@
 namespace {
 
 constexpr char AT_OPTION[] = "--at";
+constexpr char ON_AIR_OPTION[] = "--on-air";
+constexpr char EPOCH_OPTION[] = "--epoch";
 constexpr char FILE_MODE_ARGUMENT[] = "-d";
 // More digits than this after the point say nothing about a frame.
 constexpr int MAX_FRACTION_DIGITS = 9;
@@ -82,6 +84,7 @@ void format_show_time(uint32_t frame, char* text, size_t capacity) {
 bool parse_show_command(int argc, char** argv, show_command* command, char* error_text, size_t capacity) {
     *command = show_command{};
     bool output_decided = false;
+    bool epoch_given = false;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
         if (std::strcmp(argument, AT_OPTION) == 0) {
@@ -99,10 +102,31 @@ bool parse_show_command(int argc, char** argv, show_command* command, char* erro
                 return false;
             }
             command->start_given = true;
+        } else if (std::strcmp(argument, ON_AIR_OPTION) == 0) {
+            command->on_air = true;
+        } else if (std::strcmp(argument, EPOCH_OPTION) == 0) {
+            if (i + 1 >= argc || !parse_epoch_seconds(argv[i + 1], command->epoch_seconds)) {
+                std::snprintf(error_text, capacity, "beertv: %s", EPOCH_NEEDS);
+                return false;
+            }
+            ++i;
+            epoch_given = true;
         } else if (!output_decided) {
             output_decided = true;
             command->file_mode = std::strcmp(argument, FILE_MODE_ARGUMENT) == 0;
         }
+    }
+    if (command->on_air && command->file_mode) {
+        std::snprintf(error_text, capacity, "beertv: --on-air plays live; it cannot write rada.wav (-d)");
+        return false;
+    }
+    if (command->on_air && command->start_given) {
+        std::snprintf(error_text, capacity, "beertv: --on-air starts where the air is; it takes no --at");
+        return false;
+    }
+    if (epoch_given && !command->on_air) {
+        std::snprintf(error_text, capacity, "beertv: --epoch is for --on-air");
+        return false;
     }
     return true;
 }

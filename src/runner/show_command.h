@@ -6,6 +6,7 @@
 
 #include "common/time_grid.h"
 #include "picture/intro.h"
+#include "schedule/air_schedule.h"
 
 // The whole show in sound frames: the typed intro, then the song. A moment
 // of the show is counted from its first typed character, the clock of the
@@ -22,6 +23,10 @@ struct show_command {
     // character).
     uint32_t start_frame = 0;
     bool start_given = false;
+    // Plays the channel's schedule live: the airing on now, from where the
+    // air is, airing after airing.
+    bool on_air = false;
+    int64_t epoch_seconds = DEFAULT_EPOCH_SECONDS;
 };
 
 // Reads "SECONDS" (decimals allowed) or "M:SS" (SS below 60, decimals
@@ -32,8 +37,9 @@ bool parse_show_time(const char* text, uint32_t* frame);
 // "12:27.52": minutes, seconds and hundredths (rounded down) of a moment.
 void format_show_time(uint32_t frame, char* text, size_t capacity);
 
-// --at TIME is taken wherever it stands; of the other arguments the first
-// decides the output: file mode when it is exactly "-d", anything else is
-// ignored, as it always was. False with a one-line message (no newline) in
+// --at TIME, --on-air and --epoch SECONDS are taken wherever they stand; of
+// the other arguments the first decides the output: file mode when it is
+// exactly "-d", anything else is ignored, as it always was. --on-air goes
+// with neither -d nor --at, and --epoch only with --on-air. False with a one-line message (no newline) in
 // error_text when the command line cannot be played.
 bool parse_show_command(int argc, char** argv, show_command* command, char* error_text, size_t capacity);

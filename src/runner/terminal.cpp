@@ -366,6 +366,16 @@ bool television_needs_redraw() {
     return true;
 }
 
+void draw_song_over_ending() {
+    remove_status_line();
+    std::fputs("\x1b[u", stdout);
+    for (int i = 0; i < TELEVISION_ROWS; ++i) std::fputs("\x1b[K\n", stdout);
+    std::fputs("\x1b[u", stdout);
+    std::fputs(SONG_OVER_TEXT, stdout);
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+}
+
 // Safe in signal context. The termination and stop signals are blocked
 // first, so one ending runs at most once and is never stopped halfway. When a
 // signal brought us here, nothing in the ending touches stdio, whose state

@@ -40,6 +40,9 @@ void note_show_area_on_terminal();
 // cleared and told, once, the size needed, and nothing is drawn until it has
 // grown again.
 bool television_needs_redraw();
+// The song's ending as end_show leaves it, the show going on: the air's
+// break. The cursor goes back to the area's corner for the next airing.
+void draw_song_over_ending();
 // Clears the show area, prints the ending text, restores the terminal, exits 0
 // (1 when sound that was to go into rada.wav was lost).
 [[noreturn]] void end_show(int signal_number);

@@ -11,7 +11,7 @@
 #include "channel/http_request.h"
 #include "channel/telnet_protocol.h"
 #include "channel/timeline.h"
-#include "replay/air_schedule.h"
+#include "schedule/air_schedule.h"
 #include "replay/asciicast.h"
 
 namespace {

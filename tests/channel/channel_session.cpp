@@ -13,7 +13,7 @@
 #include <cstdlib>
 
 #include "channel/air.h"
-#include "replay/air_schedule.h"
+#include "schedule/air_schedule.h"
 #include "support/files.h"
 #include "support/wait_until.h"
 

@@ -13,6 +13,7 @@
 #include "channel/viewer_pool.h"
 #include "channel_session.h"
 #include "common/time_grid.h"
+#include "recorder/output_files.h"
 #include "sound_match.h"
 #include "sound_stream.h"
 #include "support/child_process.h"
@@ -215,16 +216,17 @@ TEST_F(ChannelSound, ThePageIsTheRecordersLivePageForItsEpoch) {
     const child_result recorded = run_to_end(record, 120s);
     ASSERT_TRUE(recorded.exited && recorded.status == 0) << read_file(dir_->file("record.err"));
     const int port = channel_->http_port();
-    for (const char* name : {"index.html", "beertv-show.js"}) {
+    const std::string folder = out + "/" + PAGE_FOLDER_NAME;
+    for (const char* name : {PAGE_FILE_NAME, PAGE_SCREENS_FILE_NAME}) {
         const std::string path = std::string("/") + name;
         const std::string reply = http_exchange(port, "GET " + path + " HTTP/1.1\r\n\r\n", 10s);
-        const std::string expected = read_file(out + "/" + name);
+        const std::string expected = read_file(folder + "/" + name);
         ASSERT_FALSE(expected.empty()) << name;
         EXPECT_EQ(reply.substr(0, reply.find("\r\n")), "HTTP/1.1 200 OK") << name;
         EXPECT_TRUE(reply.substr(reply.find("\r\n\r\n") + 4) == expected) << name << " differs from the recorder's";
     }
     const std::string root = http_exchange(port, "GET / HTTP/1.1\r\n\r\n", 10s);
-    EXPECT_TRUE(root.substr(root.find("\r\n\r\n") + 4) == read_file(out + "/index.html"));
+    EXPECT_TRUE(root.substr(root.find("\r\n\r\n") + 4) == read_file(folder + "/" + PAGE_FILE_NAME));
     const std::string head = http_exchange(port, "HEAD / HTTP/1.1\r\n\r\n", 10s);
     EXPECT_NE(head.find("\r\nDate: "), std::string::npos) << head;
     EXPECT_EQ(head.find("\r\n\r\n") + 4, head.size()) << "a HEAD has no body";
@@ -260,17 +262,17 @@ TEST_F(ChannelSound, AStalledListenerSkipsAheadByWholePagesAndHoldsNobodyBack) {
     // when it stalled (its connection's small buffers) and the air after it.
     const double stream_seconds = double(pages.size() - 2) * 0.02;
     EXPECT_LT(stream_seconds, 7.5);
-    // Its last two and a half seconds are the air's, up to half a second
-    // ahead of it.
+    // Its last two and a half seconds are the air's, 0.4 to 0.9 s ahead of
+    // it (topped up every half second).
     ASSERT_GT(pages.size(), 150u);
     const size_t last = pages.size() - 125;
     std::string tail = body.substr(0, pages[2].offset) + body.substr(pages[last].offset, rest - pages[last].offset);
     const std::vector<float> decoded = decoded_frames(tail, dir_->path());
     ASSERT_FALSE(decoded.empty()) << read_file(dir_->file("ffmpeg.err"));
-    const long expected = air_position_at(epoch_, done) - seconds_to_frames(2.5 - 0.45);
+    const long expected = air_position_at(epoch_, done) - seconds_to_frames(2.5 - 0.65);
     const placed_sound placed = place_in_show(decoded, expected, 2 * SAMPLE_RATE);
     EXPECT_GT(placed.similarity, 0.9);
-    EXPECT_NEAR(double(placed.frame), double(expected), 0.25 * SAMPLE_RATE) << "the air's pages after the stall";
+    EXPECT_NEAR(double(placed.frame), double(expected), 0.35 * SAMPLE_RATE) << "the air's pages after the stall";
 
     const size_t steady_pages = expect_whole_pages(steady.body(), "the steady listener");
     EXPECT_GE(double(steady_pages - 2) * 0.02, 9.0 - 0.3);

@@ -5,7 +5,7 @@
 
 #include "channel_session.h"
 #include "common/time_grid.h"
-#include "replay/air_schedule.h"
+#include "schedule/air_schedule.h"
 #include "sound_match.h"
 #include "support/child_process.h"
 #include "support/files.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runner/show_command.h"
+#include "sound_match.h"
 #include "sound_server.h"
 #include "support/child_process.h"
 #include "support/files.h"
@@ -21,62 +22,6 @@ namespace {
 
 constexpr size_t FRAME_BYTES = 4;
 constexpr long RATE = 44100;
-// Shorter runs of equal frames are chance (silence, a held drum value).
-constexpr size_t LEAST_SEGMENT_FRAMES = 4410;
-
-// A stretch of the recording that is, frame for frame, the whole run's sound
-// from show_frame on.
-struct heard_segment {
-    long recording_frame = 0;
-    long show_frame = 0;
-    long frames = 0;
-    long end() const { return show_frame + frames; }
-};
-
-std::vector<heard_segment> heard_segments(const std::string& recording, const std::string& whole) {
-    constexpr size_t PROBE_BYTES = 64 * FRAME_BYTES;
-    std::vector<heard_segment> segments;
-    size_t at = 0;
-    while (at + PROBE_BYTES <= recording.size()) {
-        if (recording.compare(at, FRAME_BYTES, std::string(FRAME_BYTES, '\0')) == 0) {
-            at += FRAME_BYTES;
-            continue;
-        }
-        const std::string_view probe(recording.data() + at, PROBE_BYTES);
-        size_t found = std::string_view(whole).find(probe);
-        while (found != std::string::npos && found % FRAME_BYTES != 0) found = std::string_view(whole).find(probe, found + 1);
-        if (found == std::string::npos) {
-            at += FRAME_BYTES;
-            continue;
-        }
-        size_t n = 0;
-        while (at + n + FRAME_BYTES <= recording.size() && found + n + FRAME_BYTES <= whole.size() &&
-               recording.compare(at + n, FRAME_BYTES, whole, found + n, FRAME_BYTES) == 0)
-            n += FRAME_BYTES;
-        if (n / FRAME_BYTES >= LEAST_SEGMENT_FRAMES)
-            segments.push_back({long(at / FRAME_BYTES), long(found / FRAME_BYTES), long(n / FRAME_BYTES)});
-        at += n;
-    }
-    // The drums repeat from pattern to pattern, and the verse is silent
-    // before each boundary: a piece that also fits just before the next
-    // one is its beginning.
-    std::vector<heard_segment> joined;
-    for (size_t i = 0; i < segments.size(); ++i) {
-        heard_segment s = segments[i];
-        if (i + 1 < segments.size()) {
-            const heard_segment& next = segments[i + 1];
-            const long there = next.show_frame - s.frames;
-            if (next.recording_frame == s.recording_frame + s.frames && there >= 0 &&
-                recording.compare(size_t(s.recording_frame) * FRAME_BYTES, size_t(s.frames) * FRAME_BYTES, whole,
-                                  size_t(there) * FRAME_BYTES, size_t(s.frames) * FRAME_BYTES) == 0) {
-                segments[i + 1] = {s.recording_frame, there, s.frames + next.frames};
-                continue;
-            }
-        }
-        joined.push_back(s);
-    }
-    return joined;
-}
 
 std::string shell_quoted(const std::string& text) {
     std::string out(1, '\'');

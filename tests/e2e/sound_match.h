@@ -42,3 +42,15 @@ struct dropout_count {
 // in windows of window_frames; quiet windows are left out.
 dropout_count count_dropouts(const std::vector<float>& piece, const std::vector<float>& recording,
                              long window_frames);
+
+// A stretch of a recording that is, frame for frame, a piece's sound from
+// show_frame on (a null sink passes the samples through unchanged).
+struct heard_segment {
+    long recording_frame = 0;
+    long show_frame = 0;
+    long frames = 0;
+    long end() const { return show_frame + frames; }
+};
+// The recording (16-bit stereo bytes) as stretches of the piece, in order;
+// stretches shorter than a tenth of a second are taken for chance.
+std::vector<heard_segment> heard_segments(const std::string& recording, const std::string& piece);

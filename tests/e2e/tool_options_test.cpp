@@ -4,7 +4,7 @@
 // a bad command line with the usage.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,6 +48,28 @@ tool_run run_tool(const char* program, const std::vector<std::string>& arguments
     return run;
 }
 
+// The long and short options in a line of a manual page, where every dash
+// is written "\-" (".BR \-h ", " \-\-help", ".BI \-\-max\-viewers " N"").
+void options_in_line(const std::string& line, std::set<std::string>& options) {
+    const std::string dash = "\\-";
+    size_t at = line.find(dash);
+    while (at != std::string::npos) {
+        std::string option;
+        for (;;) {
+            if (line.compare(at, dash.size(), dash) == 0) {
+                option += '-';
+                at += dash.size();
+            } else if (at < line.size() && option.size() > 0 && std::isalnum(static_cast<unsigned char>(line[at]))) {
+                option += line[at++];
+            } else {
+                break;
+            }
+        }
+        if (option.find_first_not_of('-') != std::string::npos) options.insert(option);
+        at = line.find(dash, at);
+    }
+}
+
 // The options the manual page's OPTIONS section describes, one per
 // paragraph tag (".TP" then ".B \-\-video", ".BI \-\-epoch " SECONDS"", ...).
 std::set<std::string> options_in_manual(const std::string& page) {
@@ -56,12 +78,9 @@ std::set<std::string> options_in_manual(const std::string& page) {
     const size_t from = text.find(".SH OPTIONS");
     const size_t to = text.find(".SH ", from + 1);
     const std::string section = text.substr(from, to - from);
-    static const std::regex tagged(R"(\.TP\n\.B[IR]? ([^\n]*))");
-    static const std::regex option(R"((\\-)+[a-z](\\-|[a-z])*)");
-    for (std::sregex_iterator tag(section.begin(), section.end(), tagged), end; tag != end; ++tag) {
-        const std::string line = (*tag)[1];
-        for (std::sregex_iterator o(line.begin(), line.end(), option); o != end; ++o)
-            options.insert(std::regex_replace(o->str(), std::regex(R"(\\-)"), "-"));
+    for (size_t tag = section.find(".TP\n.B"); tag != std::string::npos; tag = section.find(".TP\n.B", tag + 1)) {
+        const size_t start = tag + 4;
+        options_in_line(section.substr(start, section.find('\n', start) - start), options);
     }
     return options;
 }

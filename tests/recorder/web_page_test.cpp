@@ -11,7 +11,7 @@
 
 #include "music/sample_bank.h"
 #include "page/captions.h"
-#include "replay/air_schedule.h"
+#include "schedule/air_schedule.h"
 #include "replay/screen_track.h"
 #include "replay/terminal_screen.h"
 #include "page/web_show_data.h"

@@ -1,6 +1,6 @@
 // The schedule's clock both ways, and the epoch as both programs that air
 // the show take it.
-#include "replay/air_schedule.h"
+#include "schedule/air_schedule.h"
 
 #include <gtest/gtest.h>
 

@@ -307,14 +307,18 @@ TEST(StartAnywhere, TimesAreSecondsOrMinutesAndSecondsInsideTheShow) {
     }
 }
 
-// Refused before anything is opened: status 2, one line, and an existing
-// rada.wav as it was; the same through the launcher, which passes the value
-// on however it looks.
+// Refused before anything is opened: status 2, one line naming the option,
+// and an existing rada.wav as it was; the same through the launcher, which
+// passes the values on however they look.
 TEST(StartAnywhere, BadValuesAreRefusedBeforeAnythingIsOpened) {
     const std::vector<std::vector<std::string>> commands = {
         {"-d", "--at", "-5"},     {"-d", "--at", "748"},  {"-d", "--at", "12:27.52"},
         {"-d", "--at", "abc"},    {"-d", "--at", "1:75"}, {"-d", "--at", ""},
         {"-d", "--at"},           {"--at", "-1", "-d"},   {"-d", "--at", "5", "--at", "x"},
+        // On the air: live only, from where the air is, and --epoch only there.
+        {"--on-air", "-d"},       {"-d", "--on-air"},     {"--on-air", "--at", "5"},
+        {"-d", "--epoch", "0"},   {"--on-air", "--epoch", "1.5"}, {"--on-air", "--epoch"},
+        {"--on-air", "--epoch", "99999999999999999"},
     };
     for (const char* program : {BEERTV_BINARY, BEERTV_BUILD_DIR "/bin/beertv"}) {
         for (const auto& args : commands) {
@@ -334,7 +338,7 @@ TEST(StartAnywhere, BadValuesAreRefusedBeforeAnythingIsOpened) {
             EXPECT_EQ(show.exit_code(), 2);
             EXPECT_EQ(show.output(), "");
             const std::string error = show.error_text();
-            EXPECT_TRUE(error.starts_with("beertv: --at")) << error;
+            EXPECT_TRUE(error.starts_with("beertv: --")) << error;
             EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
             EXPECT_EQ(read_file(dir.file("rada.wav")), "an earlier show");
             EXPECT_EQ(entry_names(dir.path()), std::vector<std::string>{"rada.wav"});

@@ -67,7 +67,7 @@ beertvPage.clock = (() => {
 
   // The position in the period, in sound frames, at a host time in
   // milliseconds: a copy of air_moment_at's position in
-  // src/replay/air_schedule.h, whole periods of seconds taken out first and
+  // src/schedule/air_schedule.h, whole periods of seconds taken out first and
   // the fraction apart as there, so that no rounding differs.
   function airFrame(ms, epoch, rate, period) {
     const unixSeconds = Math.floor(ms / 1000);

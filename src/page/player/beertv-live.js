@@ -10,7 +10,7 @@ beertvPage.live = (() => {
     const captions = beertvPage.captions;
     const { player, screen, bigPlay, bigPlayText, playButton, timeText, controlBar, keysText, sound } = view;
     const { clockText, setStatus } = view;
-    const period = show.soundFrames + show.air.break_frames;  // air_period_frames, replay/air_schedule.h
+    const period = show.soundFrames + show.air.break_frames;  // air_period_frames, schedule/air_schedule.h
     const rateHz = show.rate;
     const airFrame = ms => clock.airFrame(ms, show.air.epoch, rateHz, period);
     let tunedIn = false;

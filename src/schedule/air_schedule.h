@@ -16,6 +16,10 @@ inline constexpr uint64_t AIR_BREAK_FRAMES = 10 * static_cast<uint64_t>(SAMPLE_R
 // One airing and its break; show_frames is the recording's whole sound.
 constexpr uint64_t air_period_frames(uint64_t show_frames) { return show_frames + AIR_BREAK_FRAMES; }
 
+// When the first airing started, in Unix seconds, unless --epoch says
+// otherwise: the same for the channel, the live page and the show on the air.
+inline constexpr int64_t DEFAULT_EPOCH_SECONDS = 0;
+
 // --epoch's bounds, in Unix seconds: about 35,000 years either way, so the
 // nanoseconds of any moment near now stay far inside 64 bits.
 inline constexpr int64_t EPOCH_LIMIT_SECONDS = int64_t(1) << 40;

@@ -1,4 +1,4 @@
-#include "replay/air_schedule.h"
+#include "schedule/air_schedule.h"
 
 #include <cerrno>
 #include <cstdlib>
