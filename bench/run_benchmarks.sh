@@ -87,6 +87,16 @@ echo "Start-up, exec to first typed character (file mode, 10 runs):"
 sed 's/^/  /' "$scratch/startup.txt"
 startup_ms=$(sed -n 's/^median \([0-9.]*\) ms.*/\1/p' "$scratch/startup.txt")
 
+# Started at a moment (--at): exec to the first picture, everything before
+# it computed unseen; at 0:10, at 6:00 and at the last picture.
+at_medians=()
+for moment in 0:10 6:00 12:27.473561; do
+    echo "Start-up with --at $moment, exec to the first picture (file mode, 10 runs):"
+    "$probe" "$show" 10 "$moment" > "$scratch/startup-at.txt"
+    sed 's/^/  /' "$scratch/startup-at.txt"
+    at_medians+=("$(sed -n 's/^median \([0-9.]*\) ms.*/\1/p' "$scratch/startup-at.txt")")
+done
+
 # Live sound: the show on a private server's null sink, through the bridge
 # and through the server's own OSS emulation library, on PulseAudio and on
 # PipeWire, all in this run. Each figure is the CPU load over a window of
@@ -183,6 +193,9 @@ printf '%-54s %-16s %-10s %s\n' "  CPU time (user+sys), show / floor" "$(unit "$
 printf '%-54s %-16s %-10s %s\n' "  show, best wall time" "$(unit "$show_best" " s")" "" ""
 printf '%-54s %-16s %-10s %s\n' "  I/O floor, best wall time" "$(unit "$floor_best" " s")" "" ""
 printf '%-54s %-16s %-10s %s\n' "start-up, exec to first typed character" "$(unit "$startup_ms" " ms")" "< 100 ms" "$(verdict "$startup_ms" 100)"
+printf '%-54s %-16s %-10s %s\n' "--at 0:10, exec to the first picture" "$(unit "${at_medians[0]}" " ms")" "< 1000 ms" "$(verdict "${at_medians[0]}" 1000)"
+printf '%-54s %-16s %-10s %s\n' "--at 6:00, exec to the first picture" "$(unit "${at_medians[1]}" " ms")" "< 1000 ms" "$(verdict "${at_medians[1]}" 1000)"
+printf '%-54s %-16s %-10s %s\n' "--at the last picture, exec to the first picture" "$(unit "${at_medians[2]}" " ms")" "< 1000 ms" "$(verdict "${at_medians[2]}" 1000)"
 printf '%-54s %-16s %-10s %s\n' "peak resident memory, whole run" "$(unit "$rss_mib" " MiB")" "<= 24 MiB" "$(verdict "$rss_mib" 24)"
 for kind in pulseaudio pipewire; do
     bridge_total=${live_total[$kind.bridge]:-n/a}

@@ -1,7 +1,10 @@
 // Start-up time of the show: from exec to its first typed character (the
 // first character written after the intro saved the cursor), in file mode in
 // a scratch directory. Prints one line per run, in milliseconds, then the median.
-//   startup_probe BEERTV [RUNS]
+//   startup_probe BEERTV [RUNS [TIME]]
+// With a TIME, the show is started there (--at TIME) and the time runs to its
+// first picture: the whole television, the first bytes after the line about
+// rada.wav (everything before the moment is computed unseen).
 
 #include <fcntl.h>
 #include <signal.h>
@@ -25,8 +28,11 @@ double now_seconds() {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// Milliseconds from exec to the first typed character, or -1.
-double one_run(const char* binary) {
+constexpr char ANNOUNCEMENT[] = "Passing beer to rada.wav\n";
+
+// Milliseconds from exec to the first typed character (or, started at a
+// moment, the first picture), or -1.
+double one_run(const char* binary, const char* at) {
     char directory[] = "/tmp/beertv-startup-XXXXXX";
     if (mkdtemp(directory) == nullptr) return -1;
     int out[2];
@@ -39,7 +45,10 @@ double one_run(const char* binary) {
         const int null_fd = open("/dev/null", O_RDONLY);
         dup2(null_fd, STDIN_FILENO);
         if (chdir(directory) != 0) _exit(127);
-        execl(binary, binary, "-d", static_cast<char*>(nullptr));
+        if (at != nullptr)
+            execl(binary, binary, "-d", "--at", at, static_cast<char*>(nullptr));
+        else
+            execl(binary, binary, "-d", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);
@@ -50,6 +59,10 @@ double one_run(const char* binary) {
     ssize_t n;
     while (typed < 0 && (n = read(out[0], buffer, sizeof buffer)) > 0) {
         seen.append(buffer, size_t(n));
+        if (at != nullptr) {
+            if (seen.size() > std::strlen(ANNOUNCEMENT)) typed = (now_seconds() - started) * 1000.0;
+            continue;
+        }
         const size_t saved = seen.find("\x1b[s");
         if (saved == std::string::npos) continue;
         const size_t restore = seen.find("\x1b[u", saved);
@@ -78,13 +91,14 @@ double one_run(const char* binary) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s BEERTV [RUNS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s BEERTV [RUNS [TIME]]\n", argv[0]);
         return 2;
     }
     const int runs = argc > 2 ? std::atoi(argv[2]) : 10;
+    const char* at = argc > 3 ? argv[3] : nullptr;
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
-        const double ms = one_run(argv[1]);
+        const double ms = one_run(argv[1], at);
         if (ms < 0) {
             std::fprintf(stderr, "run %d: no typed character seen\n", i + 1);
             return 1;

@@ -333,14 +333,20 @@ int main(int argc, char** argv) {
     if (signals_fd < 0) fail(std::strerror(errno));
 
     start_air(aired, options.epoch);
-    // The captions need the voice's clips (for the zero word's length),
-    // which the show decoded in its own process.
-    decode_all_clips();
-    static const caption_track captions = countdown_captions(aired.song_frame, aired.show_frames, zero_word_clip.length);
+    // The captions need the zero word's length, which the show decoded in
+    // its own process.
+    static const caption_track captions = countdown_captions(aired.song_frame, aired.show_frames, zero_word_length());
     set_air_captions(&captions);
     open_viewer_pool({options.max_viewers, options.per_address_limit, options.ipv6_prefix_bits});
     if (!open_proxy_gate(options.proxy_from)) fail("cannot set up the event loop");
     set_proxy_check_answer(ON_AIR_LINE);
+    if (with_media && (!start_air_media(sound, std::move(cast), aired, options.epoch, captions) ||
+                       !start_sound_air(aired, options.epoch, options.max_viewers)))
+        fail("cannot set up the sound");
+    // A program taking over goes on with the sound's listeners: its packets
+    // must be there first (the old program airs on meanwhile).
+    for (int64_t waited_ms = 0; taking_over && with_media && !sound_ready() && waited_ms < HANDOVER_START_MS; waited_ms += 20)
+        usleep(20'000);
     if (taking_over && !receive_handover(listening, error)) fail("cannot take over: " + error);
     const std::vector<int>& listeners = listening.telnet;
     const std::vector<int>& ssh_listeners = listening.ssh;
@@ -350,15 +356,12 @@ int main(int argc, char** argv) {
         !open_ssh_transport(ssh_listeners, host_key,
                             {options.max_viewers, options.per_address_limit, options.ipv6_prefix_bits}))
         fail("cannot watch the ssh listening sockets");
-    if (with_media && (!start_air_media(sound, std::move(cast), aired, options.epoch, captions) ||
-                       !start_sound_air(aired, options.epoch, options.max_viewers)))
-        fail("cannot set up the sound");
     if (!http_listeners.empty() &&
         (!open_http_server(http_listeners, options.max_viewers) || !add_web_routes() ||
          !add_metrics_pages({uint32_t(listeners.size()), uint32_t(ssh_listeners.size()), uint32_t(http_listeners.size())})))
         fail("cannot watch the http listening sockets");
     if (!watch(signals_fd, EPOLLIN, add_ready_handler(on_signal), 0) || !watch_air() ||
-        !add_housekeeping(viewers_housekeeping) || !add_housekeeping(channel_housekeeping))
+        !add_housekeeping(viewers_housekeeping) || !add_housekeeping(channel_housekeeping) || !open_handover())
         fail("cannot set up the event loop");
     next_status_ms = monotonic_ms() + STATUS_INTERVAL_MS;
 

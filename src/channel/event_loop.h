@@ -14,7 +14,7 @@ using ready_handler = void (*)(uint64_t tag, uint32_t events);
 using housekeeping_call = void (*)(int64_t now_ms);
 
 inline constexpr int MAX_READY_HANDLERS = 16;
-inline constexpr int MAX_HOUSEKEEPING_CALLS = 8;
+inline constexpr int MAX_HOUSEKEEPING_CALLS = 16;
 inline constexpr uint64_t MAX_WATCH_TAG = (uint64_t(1) << 56) - 1;
 // Housekeeping that reports on standard error (the channel's status lines)
 // does so this often.

@@ -9,7 +9,9 @@
 #include <unistd.h>
 #include <linux/sockios.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <cstdio>
 
@@ -40,6 +42,7 @@ struct http_connection {
     uint64_t stream_id = 0;
     int64_t deadline_ms = 0;  // reading: the end of the request's time; lingering: of the linger
     int64_t progress_ms = 0;  // replying: when the client last took something
+    bool carried_away = false;  // the next program has the connection
 };
 
 struct page_path {
@@ -68,6 +71,7 @@ void watch_output(http_connection& c, bool on) {
 
 void release(http_connection& c) {
     unwatch(c.fd);
+    c.carried_away = false;
     close(c.fd);
     release_slot(connections, c);
     --counts.connections;
@@ -76,6 +80,7 @@ void release(http_connection& c) {
 // The reply is out: what the client still sends is read for a moment, then
 // the connection closes.
 void linger(http_connection& c) {
+    if (c.carried_away) return release(c);  // the next program goes on with it
     shutdown(c.fd, SHUT_WR);
     c.state = phase::lingering;
     c.deadline_ms = monotonic_ms() + HTTP_LINGER_MS;
@@ -348,3 +353,60 @@ bool open_http_server(const std::vector<int>& listeners, uint32_t max_connection
 }
 
 http_counts current_http_counts() { return counts; }
+
+// A stream whose head is out, of an owner that carries its streams.
+bool carriable(const http_connection& c) {
+    return c.in_use && c.state == phase::streaming && c.stream >= 0 && c.head_sent == c.head.size() &&
+           streams[c.stream].carry != nullptr;
+}
+
+bool carry_http_streams(bool (*give)(int fd, const carried_http_stream& carried)) {
+    for (http_connection& c : connections.slots) {
+        if (!carriable(c)) continue;
+        const http_stream_owner& owner = streams[c.stream];
+        carried_http_stream carried;
+        for (int i = 0; i < path_count; ++i)
+            if (paths[i].stream == c.stream) paths[i].path.copy(carried.path, sizeof carried.path - 1);
+        carried.state_length = uint16_t(owner.carry(c.stream_id, carried.state, sizeof carried.state));
+        if (carried.state_length == 0) continue;
+        if (!give(c.fd, carried)) return false;
+    }
+    return true;
+}
+
+// The same streams as carry_http_streams gave, nothing having run between.
+void forget_http_streams() {
+    char state[HTTP_CARRIED_STATE_BYTES];
+    for (http_connection& c : connections.slots) {
+        if (!carriable(c) || streams[c.stream].carry(c.stream_id, state, sizeof state) == 0) continue;
+        c.carried_away = true;
+        streams[c.stream].gone(c.stream_id);
+    }
+}
+
+void adopt_http_stream(int fd, const carried_http_stream& carried) {
+    const std::string_view path(carried.path, strnlen(carried.path, sizeof carried.path));
+    int stream = -1;
+    for (int i = 0; i < path_count; ++i)
+        if (paths[i].path == path) stream = paths[i].stream;
+    if (stream < 0 || streams[stream].adopt == nullptr || slot_pool_full(connections)) {
+        close(fd);
+        return;
+    }
+    http_connection& c = *take_slot(connections);
+    c.fd = fd;
+    c.state = phase::streaming;
+    ++counts.connections;
+    if (!watch(fd, EPOLLIN, connection_handler, slot_tag(connections, c))) return release(c);
+    stream_transport transport;
+    transport.context = &c;
+    transport.room = stream_room;
+    transport.send = stream_send;
+    transport.close = stream_close;
+    uint64_t id = 0;
+    if (!streams[stream].adopt(transport, carried.state, std::min<size_t>(carried.state_length, sizeof carried.state), id))
+        return release(c);
+    c.stream = stream;
+    c.stream_id = id;
+    streams[stream].writable(id);
+}

@@ -33,7 +33,14 @@ struct http_stream_owner {
     void (*writable)(uint64_t id) = nullptr;
     void (*gone)(uint64_t id) = nullptr;
     std::string_view content_type;
+    // Carrying a stream over to the channel's next program (a restart):
+    // carry writes where the stream stands, at most HTTP_CARRIED_STATE_BYTES,
+    // and returns how many (0: it cannot be carried); adopt takes it up in
+    // the next program on the same connection. Null: never carried.
+    size_t (*carry)(uint64_t id, char* state, size_t capacity) = nullptr;
+    bool (*adopt)(const stream_transport& transport, const char* state, size_t length, uint64_t& id) = nullptr;
 };
+inline constexpr size_t HTTP_CARRIED_STATE_BYTES = 64;
 
 inline constexpr int HTTP_MAX_PATHS = 16;
 // From the connection to the end of the request's head.
@@ -64,3 +71,18 @@ struct http_counts {
     uint64_t timed_out = 0;
 };
 http_counts current_http_counts();
+
+// A stream's connection carried over to the channel's next program, beside
+// its descriptor: its path and where its owner's stream stands.
+struct carried_http_stream {
+    char path[64] = {};
+    uint16_t state_length = 0;
+    char state[HTTP_CARRIED_STATE_BYTES] = {};
+};
+// Gives each stream whose reply's head is out and whose owner can carry it;
+// false as soon as give fails. Other connections stay, and close with the program.
+bool carry_http_streams(bool (*give)(int fd, const carried_http_stream& carried));
+// Once the next program has them: forgotten here, the connections left open.
+void forget_http_streams();
+// In the next program, after open_http_server and the paths: takes one up.
+void adopt_http_stream(int fd, const carried_http_stream& carried);

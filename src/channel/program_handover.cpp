@@ -17,24 +17,35 @@
 #include "channel/connection_listener.h"
 #include "channel/event_loop.h"
 #include "channel/event_loops.h"
+#include "channel/http_server.h"
 #include "channel/service_notify.h"
 #include "channel/telnet_transport.h"
 #include "channel/viewer_pool.h"
 
 namespace {
 
-enum class message_kind : uint8_t { ready, telnet_listener, ssh_listener, http_listener, telnet_connection, end, taken };
+enum class message_kind : uint8_t {
+    ready,
+    telnet_listener,
+    ssh_listener,
+    http_listener,
+    telnet_connection,
+    http_stream,
+    end,
+    taken
+};
 
 // One message a datagram; both programs must lay it out alike, which the
 // version and the size check (an upgraded program with another layout is
 // refused, and the old one airs on).
-constexpr uint32_t HANDOVER_VERSION = 1;
+constexpr uint32_t HANDOVER_VERSION = 2;
 struct handover_message {
     uint32_t version = HANDOVER_VERSION;
     uint32_t size = sizeof(handover_message);
     message_kind kind = message_kind::ready;
     int32_t pid = 0;  // ready: the new program's
     carried_telnet telnet;
+    carried_http_stream http;
 };
 
 std::string program_path;
@@ -45,7 +56,6 @@ pid_t next_pid = -1;
 int next_fd = -1;
 int64_t next_ready_by_ms = 0;
 int next_handler = -1;
-bool housekeeping_added = false;
 bool done = false;
 channel_listeners handed_listeners;
 
@@ -53,6 +63,7 @@ channel_listeners handed_listeners;
 int previous_fd = -1;
 int previous_pid = 0;
 std::vector<std::pair<int, carried_telnet>> adopted;
+std::vector<std::pair<int, carried_http_stream>> adopted_streams;
 
 bool send_message(int fd, const handover_message& message, int passed_fd) {
     iovec part{const_cast<handover_message*>(&message), sizeof message};
@@ -163,6 +174,13 @@ void give_up_held(const std::string& reason) {
     give_up(reason);
 }
 
+bool give_http(int fd, const carried_http_stream& carried) {
+    handover_message message;
+    message.kind = message_kind::http_stream;
+    message.http = carried;
+    return send_message(next_fd, message, fd);
+}
+
 // The new program is ready: everything goes to it, at once.
 void hand_over() {
     set_step_timeouts(next_fd);
@@ -172,7 +190,7 @@ void hand_over() {
     if (!give_listeners(handed_listeners.telnet, message_kind::telnet_listener) ||
         !give_listeners(handed_listeners.ssh, message_kind::ssh_listener) ||
         !give_listeners(handed_listeners.http, message_kind::http_listener) ||
-        !carry_telnet_connections(give_telnet))
+        !carry_telnet_connections(give_telnet) || !carry_http_streams(give_http))
         return give_up(std::string("did not take the connections: ") + std::strerror(errno));
     carried_on_every_loop = true;
     hold_other_loops(carry_this_loops_connections);
@@ -183,6 +201,7 @@ void hand_over() {
     if (receive_message(next_fd, answer, ignored, 0) != 1 || answer.kind != message_kind::taken)
         return give_up_held("did not say it took the connections");
     forget_telnet_connections();
+    forget_http_streams();
     stop_other_loops(forget_telnet_connections);
     notify_service(("MAINPID=" + std::to_string(next_pid)).c_str());
     std::fprintf(stderr, "beertv-channel: handed over to the new program (pid %d); leaving\n", int(next_pid));
@@ -226,14 +245,6 @@ void begin_handover(const channel_listeners& listeners) {
     if (next_pid > 0) {
         std::fprintf(stderr, "beertv-channel: a new program is already taking over (pid %d)\n", int(next_pid));
         return;
-    }
-    if (!housekeeping_added) {
-        next_handler = add_ready_handler(on_next_program);
-        housekeeping_added = next_handler >= 0 && add_housekeeping(handover_housekeeping);
-        if (!housekeeping_added) {
-            std::fprintf(stderr, "beertv-channel: cannot restart: the event loop is full\n");
-            return;
-        }
     }
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
@@ -279,6 +290,11 @@ void begin_handover(const channel_listeners& listeners) {
 
 bool handed_over() { return done; }
 
+bool open_handover() {
+    next_handler = add_ready_handler(on_next_program);
+    return next_handler >= 0 && add_housekeeping(handover_housekeeping);
+}
+
 bool started_to_take_over() {
     const char* value = std::getenv(HANDOVER_FD_VARIABLE);
     if (value == nullptr) return false;
@@ -312,6 +328,7 @@ bool receive_handover(channel_listeners& listeners, std::string& error) {
             case message_kind::ssh_listener: listeners.ssh.push_back(fd); break;
             case message_kind::http_listener: listeners.http.push_back(fd); break;
             case message_kind::telnet_connection: adopted.emplace_back(fd, message.telnet); break;
+            case message_kind::http_stream: adopted_streams.emplace_back(fd, message.http); break;
             case message_kind::end: return true;
             default:
                 if (fd >= 0) close(fd);
@@ -330,6 +347,8 @@ bool finish_handover(std::string& error) {
     adopt_this_loops_share();
     run_on_other_loops(adopt_this_loops_share);
     std::vector<std::pair<int, carried_telnet>>().swap(adopted);
+    for (auto& [fd, carried] : adopted_streams) adopt_http_stream(fd, carried);
+    std::vector<std::pair<int, carried_http_stream>>().swap(adopted_streams);
     handover_message taken;
     taken.kind = message_kind::taken;
     const bool told = send_message(previous_fd, taken, -1);

@@ -1,8 +1,9 @@
 // Restarting without dropping anyone (SIGUSR2): the channel starts its
 // program file anew, so that an upgraded one takes over, and hands the new
-// program every listening socket and every telnet connection over a
-// socketpair (SCM_RIGHTS). The old program airs on while the new one
-// records the show; once the new one says it is ready, the old one stops
+// program every listening socket, every telnet connection and every
+// listener to the sound over HTTP (which goes on in the same Ogg stream),
+// over a socketpair (SCM_RIGHTS). The old program airs on while the new one
+// records the show and codes its sound; once the new one says it is ready, the old one stops
 // taking connections (they wait in the backlog), hands everything over and,
 // when the new one has taken it all, tells its ssh viewers to connect again
 // (an ssh session's keys cannot be carried) and leaves. A new program that
@@ -29,6 +30,9 @@ inline constexpr char RESTARTING_LINE[] = "beertv-channel: the channel is restar
 // put in its place is the one started) and the arguments.
 void keep_program_for_handover(char** argv);
 
+// With the event loop: its handler and housekeeping, so that a restart
+// later finds them there; false when the loop's tables are full.
+bool open_handover();
 // The old program, on SIGUSR2: starts the new one and watches it in the
 // event loop; says so and does nothing when a handover is under way.
 void begin_handover(const channel_listeners& listeners);

@@ -237,3 +237,31 @@ void end_all_listeners() {
 }
 
 sound_counts current_sound_counts() { return counts; }
+
+bool carry_sound_listener(uint64_t id, carried_listener& carried) {
+    const sound_listener* l = listener_of(id);
+    if (l == nullptr) return false;
+    carried.headers_sent = l->headers_sent;
+    carried.next_frame = l->next_frame;
+    carried.sequence = l->sequence;
+    carried.granule = l->granule;
+    carried.partial = l->partial;
+    carried.partial_packet = l->partial_packet;
+    carried.partial_sent = l->partial_sent;
+    carried.joined = l->joined;
+    return true;
+}
+
+bool adopt_sound_listener(const stream_transport& transport, const carried_listener& carried, uint64_t& id) {
+    if (open_sound_listener(transport, id) != listener_refusal::none) return false;
+    sound_listener& l = *listener_of(id);
+    l.headers_sent = size_t(carried.headers_sent);
+    l.next_frame = carried.next_frame;
+    l.sequence = carried.sequence;
+    l.granule = carried.granule;
+    l.partial = carried.partial && carried.partial_packet < coded->packets.count();
+    l.partial_packet = carried.partial_packet;
+    l.partial_sent = carried.partial_sent;
+    l.joined = carried.joined;
+    return true;
+}

@@ -42,6 +42,22 @@ void sound_listener_gone(uint64_t id);
 // Every listener is closed (the channel's end).
 void end_all_listeners();
 
+// A listener carried over to the channel's next program: where its Ogg
+// stream stands, so that the next program goes on with the same stream (it
+// codes the same packets, and must have its sound ready first).
+struct carried_listener {
+    uint64_t headers_sent = 0;
+    int64_t next_frame = 0;
+    uint32_t sequence = 0;
+    uint64_t granule = 0;
+    bool partial = false;
+    uint32_t partial_packet = 0, partial_sent = 0;
+    bool joined = false;
+};
+bool carry_sound_listener(uint64_t id, carried_listener& carried);
+// False when the sound is not ready or every place is taken.
+bool adopt_sound_listener(const stream_transport& transport, const carried_listener& carried, uint64_t& id);
+
 struct sound_counts {
     uint32_t listeners = 0;
     uint64_t joins = 0;

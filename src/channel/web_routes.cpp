@@ -1,5 +1,6 @@
 #include "channel/web_routes.h"
 
+#include <cstring>
 #include <string>
 
 #include "channel/air_media.h"
@@ -39,6 +40,21 @@ void serve_show_sound(const http_request&, http_reply& reply) {
     reply.body = ready_air_media()->show_sound_file;
 }
 
+size_t carry_sound(uint64_t id, char* state, size_t capacity) {
+    carried_listener carried;
+    static_assert(sizeof carried <= HTTP_CARRIED_STATE_BYTES);
+    if (capacity < sizeof carried || !carry_sound_listener(id, carried)) return 0;
+    std::memcpy(state, &carried, sizeof carried);
+    return sizeof carried;
+}
+
+bool adopt_sound(const stream_transport& transport, const char* state, size_t length, uint64_t& id) {
+    carried_listener carried;
+    if (length != sizeof carried) return false;
+    std::memcpy(&carried, state, sizeof carried);
+    return adopt_sound_listener(transport, carried, id);
+}
+
 bool open_sound(const stream_transport& transport, uint64_t& id, http_reply& refusal) {
     switch (open_sound_listener(transport, id)) {
         case listener_refusal::none: return true;
@@ -57,6 +73,8 @@ bool add_web_routes() {
     sound.writable = sound_listener_writable;
     sound.gone = sound_listener_gone;
     sound.content_type = SOUND_CONTENT_TYPE;
+    sound.carry = carry_sound;
+    sound.adopt = adopt_sound;
     return add_http_stream("/sound.ogg", sound) && add_http_page("/", serve_page) &&
            add_http_page(std::string("/") + PAGE_FILE_NAME, serve_page) &&
            add_http_page(std::string("/") + PAGE_SCREENS_FILE_NAME, serve_screens) &&

@@ -114,6 +114,19 @@ sample_clip* const clip_records[EMBEDDED_CLIP_COUNT] = {
     &number_words_clip, &zero_word_clip, &teen_words_clip,
 };
 
+int32_t zero_word_length() {
+    for (int i = 0; i < EMBEDDED_CLIP_COUNT; ++i) {
+        if (clip_records[i] != &zero_word_clip) continue;
+        sample_clip zero;
+        begin_clip_decoding();
+        decode_clip(embedded_clips[i].bytes, embedded_clips[i].byte_count, zero);
+        end_clip_decoding();
+        std::free(zero.samples);
+        return zero.length;
+    }
+    return 0;
+}
+
 void decode_all_clips() {
     begin_clip_decoding();
     for (int i = 0; i < EMBEDDED_CLIP_COUNT; ++i) {

@@ -12,6 +12,10 @@ extern sample_clip zero_word_clip;
 extern sample_clip teen_words_clip;
 
 void decode_all_clips();
+// The zero word's clip decoded on its own for its length in samples, and
+// not kept: what the captions need of the clips, in a process that plays
+// nothing (the recorder, the channel).
+int32_t zero_word_length();
 // The shared scratch that decode_clip decodes into; decode_all_clips takes
 // and releases it around its eight clips. Tools that decode clips of their
 // own bracket their decode_clip calls with these.

@@ -117,7 +117,7 @@ bool make_videos(const record_options& o, const helper_programs& helpers, const 
 }
 
 // OUTDIR/beertv.vtt: the numbers the voice says, from where the song puts
-// its words (the clips are decoded for the zero word's length).
+// its words (the zero word decoded for its length).
 bool write_captions(const std::string& directory, const caption_track& track, output_file& file) {
     std::string error;
     if (!create_output_file(directory, CAPTIONS_FILE_NAME, file, error) || !write_output_text(file, webvtt_text(track), error))
@@ -173,8 +173,7 @@ int main(int argc, char** argv) {
     cast_recording recording;
     if (!read_recording(cast.final_path, recording)) return 1;
     const uint64_t sound_frames = sound_frames_in(wav.final_path);
-    decode_all_clips();
-    const caption_track captions = countdown_captions(song_start_frame(recording), sound_frames, zero_word_clip.length);
+    const caption_track captions = countdown_captions(song_start_frame(recording), sound_frames, zero_word_length());
     output_file captions_file;
     if (!write_captions(o.directory, captions, captions_file)) {
         discard_partial_files();

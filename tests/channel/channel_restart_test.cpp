@@ -2,18 +2,21 @@
 // program file anew, which takes every listener and telnet connection.
 // Debian's telnet clients in tmux and plain sockets watch across it (no
 // picture stops for as long as a second, and what they show is the air),
-// new clients are taken all along, the web listener goes on, and an ssh
-// viewer is told to connect again. A new program that fails to start
+// new clients are taken all along, the web listener goes on, a listener to
+// the sound hears on in the same Ogg stream, and an ssh viewer is told to
+// connect again. A new program that fails to start
 // leaves the old one on the air.
 #include <gtest/gtest.h>
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 
@@ -79,16 +82,88 @@ class copied_channel {
     int port_ = 0;
 };
 
+// A listener to the air's sound: every byte kept (an Ogg stream after the
+// reply's head), and its longest wait for some.
+struct sound_reader {
+    int fd = -1;
+    std::string bytes;
+    bool closed = false;
+    std::chrono::steady_clock::time_point last;
+    double longest_ms = 0;
+
+    ~sound_reader() { reset(); }
+    void reset() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+        bytes.clear();
+        closed = false;
+        longest_ms = 0;
+    }
+    // True once the reply is a 200 (the sound is coded a few seconds after the start).
+    bool open(int port) {
+        fd = connect_loopback(port);
+        const std::string request = "GET /sound.ogg HTTP/1.1\r\nHost: x\r\n\r\n";
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        for (int i = 0; i < 100 && bytes.find("\r\n\r\n") == std::string::npos && !closed; ++i) read_some(20);
+        last = std::chrono::steady_clock::now();
+        return bytes.starts_with("HTTP/1.1 200");
+    }
+    void read_some(int timeout_ms) {
+        pollfd ready{fd, POLLIN, 0};
+        if (closed || poll(&ready, 1, timeout_ms) <= 0) return;
+        char chunk[65536];
+        const ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n <= 0) {
+            closed = n == 0 || (errno != EAGAIN && errno != EINTR);
+            return;
+        }
+        bytes.append(chunk, size_t(n));
+        const auto now = std::chrono::steady_clock::now();
+        longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(now - last).count());
+        last = now;
+    }
+    // The Ogg pages after the head: one stream (one serial), numbered on without a gap.
+    std::string stream_problems(size_t& pages) const {
+        size_t at = bytes.find("\r\n\r\n") + 4;
+        uint32_t serial = 0, sequence = 0;
+        pages = 0;
+        while (at + 27 <= bytes.size()) {
+            if (bytes.compare(at, 4, "OggS") != 0) return "no page at " + std::to_string(at);
+            const auto u32 = [&](size_t o) {
+                uint32_t v = 0;
+                for (int i = 3; i >= 0; --i) v = v << 8 | uint8_t(bytes[at + o + size_t(i)]);
+                return v;
+            };
+            const size_t segments = uint8_t(bytes[at + 26]);
+            if (at + 27 + segments > bytes.size()) break;
+            size_t body = 0;
+            for (size_t i = 0; i < segments; ++i) body += uint8_t(bytes[at + 27 + i]);
+            if (at + 27 + segments + body > bytes.size()) break;
+            if (pages > 0 && u32(14) != serial) return "another stream from page " + std::to_string(pages);
+            if (pages > 0 && u32(18) != sequence + 1)
+                return "page " + std::to_string(pages) + " numbered " + std::to_string(u32(18)) + " after " +
+                       std::to_string(sequence);
+            serial = u32(14);
+            sequence = u32(18);
+            ++pages;
+            at += 27 + segments + body;
+        }
+        return "";
+    }
+};
+
 // The longest time, in milliseconds, a viewer went without a byte while
 // the others were read in turn, until the time is up.
 struct watched_viewers {
     std::vector<std::unique_ptr<raw_viewer>> viewers;
     std::vector<std::chrono::steady_clock::time_point> last;
     std::vector<double> longest_ms;
+    sound_reader* sound = nullptr;
 
     void read_for(std::chrono::milliseconds duration) {
         const auto end = std::chrono::steady_clock::now() + duration;
         while (std::chrono::steady_clock::now() < end) {
+            if (sound != nullptr) sound->read_some(0);
             for (size_t i = 0; i < viewers.size(); ++i) {
                 const size_t had = viewers[i]->received();
                 viewers[i]->read_for(2ms);
@@ -144,6 +219,16 @@ TEST(ChannelRestart, ViewersWatchOnAcrossARestartAndNoConnectionIsRefused) {
         watched.viewers.push_back(std::make_unique<raw_viewer>(channel.port()));
         ASSERT_TRUE(watched.viewers.back()->read_until_text(TOP_OF_FRAME, 30s));
     }
+    // A listener to the sound, as a player holds it.
+    sound_reader listener;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            listener.reset();
+            return listener.open(http_port);
+        },
+        30s, 200ms))
+        << listener.bytes.substr(0, 200);
+    watched.sound = &listener;
     watched.last.assign(3, std::chrono::steady_clock::now());
     watched.longest_ms.assign(3, 0);
     child_setup client;
@@ -179,6 +264,19 @@ TEST(ChannelRestart, ViewersWatchOnAcrossARestartAndNoConnectionIsRefused) {
         EXPECT_TRUE(is_one_of(screen_text(watched.viewers[i]->screen()), air_screens_between(epoch, from, realtime_now())))
             << screen_text(watched.viewers[i]->screen());
     }
+    // The sound's listener heard on, in the same Ogg stream, which a decoder takes whole.
+    EXPECT_FALSE(listener.closed);
+    EXPECT_LT(listener.longest_ms, 1000.0);
+    size_t pages = 0;
+    EXPECT_EQ(listener.stream_problems(pages), "");
+    EXPECT_GT(pages, 200u);
+    ASSERT_TRUE(write_file(dir.file("heard.ogg"), listener.bytes.substr(listener.bytes.find("\r\n\r\n") + 4)));
+    child_setup decode;
+    decode.argv = {find_program("ffmpeg"), "-v", "error", "-i", dir.file("heard.ogg"), "-f", "null", "-"};
+    decode.stderr_path = dir.file("ffmpeg.err");
+    const child_result decoded = run_to_end(decode, 60s);
+    EXPECT_TRUE(decoded.exited && decoded.status == 0);
+    EXPECT_EQ(read_file(dir.file("ffmpeg.err")), "");
     EXPECT_GT(newcomers.size(), 5u);
     for (auto& n : newcomers) EXPECT_TRUE(n->read_until_text(TOP_OF_FRAME, 30s)) << n->shown_bytes();
     EXPECT_TRUE(wait_until([&] { return read_file(dir.file("ssh.out")).find(RESTARTING) != std::string::npos; }, 10s))

@@ -49,6 +49,11 @@ TEST(DecodeAllClips, EachClipYieldsAllButItsLastFrameStartsSilentAndIsStopped) {
     }
 }
 
+TEST(DecodeAllClips, TheZeroWordDecodedAloneIsAsLongAsInTheBank) {
+    EXPECT_EQ(zero_word_length(), decoded(6).length);
+    EXPECT_EQ(&decoded(6), &zero_word_clip);
+}
+
 TEST(DecodeAllClips, ClipsHoldWhatTheSongReads) {
     // The drum pre-render and the verse need real sound, not a silent or
     // cut-off decode.

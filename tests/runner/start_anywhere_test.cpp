@@ -307,6 +307,19 @@ TEST(StartAnywhere, TimesAreSecondsOrMinutesAndSecondsInsideTheShow) {
     }
 }
 
+// As the show decides it: the first argument that is no option of its own.
+[[maybe_unused]] bool parse_file_mode_of(const std::vector<std::string>& args) {
+    std::vector<std::string> storage{"beertv"};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    show_command command;
+    char error[256];
+    parse_show_command(int(storage.size()), argv.data(), &command, error, sizeof error);
+    return command.file_mode;
+}
+
 // Refused before anything is opened: status 2, one line naming the option,
 // and an existing rada.wav as it was; the same through the launcher, which
 // passes the values on however they look.
@@ -320,8 +333,14 @@ TEST(StartAnywhere, BadValuesAreRefusedBeforeAnythingIsOpened) {
         {"-d", "--epoch", "0"},   {"--on-air", "--epoch", "1.5"}, {"--on-air", "--epoch"},
         {"--on-air", "--epoch", "99999999999999999"},
     };
-    for (const char* program : {BEERTV_BINARY, BEERTV_BUILD_DIR "/bin/beertv"}) {
+    const std::string launcher = BEERTV_BUILD_DIR "/bin/beertv";
+    for (const std::string& program : {std::string(BEERTV_BINARY), launcher}) {
         for (const auto& args : commands) {
+#if defined(__SANITIZE_ADDRESS__)
+            // A sanitized show cannot have the bridge preloaded in front of
+            // its runtime: through the launcher only what goes to rada.wav.
+            if (program == launcher && !parse_file_mode_of(args)) continue;
+#endif
             std::string shown = program;
             for (const auto& a : args) shown += " '" + a + "'";
             SCOPED_TRACE(shown);
