@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 # The channel's sound under load, on loopback only and bounded in listeners
 # and time: starts beertv-channel with --http on a free loopback port, waits
 # for its sound, connects N listeners to /sound.ogg that read all they get

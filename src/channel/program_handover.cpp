@@ -57,6 +57,7 @@ int next_fd = -1;
 int64_t next_ready_by_ms = 0;
 int next_handler = -1;
 bool done = false;
+int64_t leave_by_ms = 0;
 channel_listeners handed_listeners;
 
 // The new program's side.
@@ -210,7 +211,7 @@ void hand_over() {
     close(next_fd);
     next_fd = -1;
     done = true;
-    stop_event_loop();
+    leave_by_ms = monotonic_ms() + HANDOVER_LEAVING_MS;
 }
 
 void on_next_program(uint64_t, uint32_t) {
@@ -224,8 +225,10 @@ void on_next_program(uint64_t, uint32_t) {
     hand_over();
 }
 
+// Handed over: the HTTP requests begun here are answered here first.
 void handover_housekeeping(int64_t now_ms) {
     if (next_fd >= 0 && now_ms >= next_ready_by_ms) give_up("was not ready in time");
+    if (done && (current_http_counts().connections == 0 || now_ms >= leave_by_ms)) stop_event_loop();
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 // records the show and codes its sound; once the new one says it is ready, the old one stops
 // taking connections (they wait in the backlog), hands everything over and,
 // when the new one has taken it all, tells its ssh viewers to connect again
-// (an ssh session's keys cannot be carried) and leaves. A new program that
+// (an ssh session's keys cannot be carried), answers the HTTP requests it
+// had begun, and leaves. A new program that
 // does not start, or fails to take over, leaves the old one on the air,
 // with a message.
 #pragma once
@@ -24,6 +25,9 @@ inline constexpr char HANDOVER_FD_VARIABLE[] = "BEERTV_CHANNEL_HANDOVER_FD";
 // each step's time to hand over and take.
 inline constexpr int64_t HANDOVER_START_MS = 60'000;
 inline constexpr int HANDOVER_STEP_MS = 10'000;
+// Once handed over, the old program answers the HTTP requests it has begun
+// for at most this long before it leaves.
+inline constexpr int64_t HANDOVER_LEAVING_MS = 3'000;
 inline constexpr char RESTARTING_LINE[] = "beertv-channel: the channel is restarting; connect again in a moment\r\n";
 
 // At start-up: the program file (as it is named now, so that a new file

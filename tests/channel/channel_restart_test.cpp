@@ -238,16 +238,34 @@ TEST(ChannelRestart, ViewersWatchOnAcrossARestartAndNoConnectionIsRefused) {
     child_process over_ssh(client);
     ASSERT_TRUE(wait_until([&] { return read_file(dir.file("ssh.out")).find(TOP_OF_FRAME) != std::string::npos; },
                            30s, 50ms));
+    // A request begun before the restart and finished after the handover.
+    const int half_request = connect_loopback(http_port);
+    ASSERT_GE(half_request, 0);
+    send(half_request, "GET /healthz HTTP/1.1\r\n", 23, MSG_NOSIGNAL);
     watched.read_for(500ms);
 
     channel.process().send(SIGUSR2);
     // Newcomers all along, while the new program records the show and takes over.
     std::vector<std::unique_ptr<raw_viewer>> newcomers;
     const auto started = std::chrono::steady_clock::now();
+    bool request_finished = false;
+    std::chrono::steady_clock::time_point handed_at{};
     while (channel.process().running() && std::chrono::steady_clock::now() - started < 60s) {
         newcomers.push_back(std::make_unique<raw_viewer>(channel.port()));
         watched.read_for(100ms);
+        // Finished a while after the handover, when the old program would have left.
+        if (handed_at == std::chrono::steady_clock::time_point{} &&
+            channel.log().find("handed over to the new program") != std::string::npos)
+            handed_at = std::chrono::steady_clock::now();
+        if (!request_finished && handed_at != std::chrono::steady_clock::time_point{} &&
+            std::chrono::steady_clock::now() - handed_at > 600ms)
+            request_finished = send(half_request, "Host: x\r\n\r\n", 11, MSG_NOSIGNAL) == 11;
     }
+    std::string answer(256, '\0');
+    const ssize_t answered = recv(half_request, answer.data(), answer.size(), MSG_DONTWAIT);
+    close(half_request);
+    EXPECT_TRUE(request_finished);
+    EXPECT_TRUE(answered > 0 && answer.starts_with("HTTP/1.1 200")) << answer;
     const child_result old = channel.process().wait(10s);
     EXPECT_TRUE(old.exited && old.status == 0) << channel.log();
     EXPECT_NE(channel.log().find("handed over to the new program"), std::string::npos) << channel.log();
