@@ -2,6 +2,9 @@
 // the limit, requests never finished, a crowd of idle connections.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,6 +47,58 @@ TEST(ChannelHttp, TheConnectionsAreBoundedAndUnfinishedRequestsTimeOut) {
     EXPECT_TRUE(wait_until([&] { return status_line(http_exchange(port, "GET /x HTTP/1.1\r\n\r\n", 2s)) ==
                                         "HTTP/1.1 404 Not Found"; },
                            5s));
+}
+
+}  // namespace
+
+namespace {
+
+// Two thousand idle connections (never a request) beside one listener: the
+// listener keeps its sound at the air's pace all along, and the idle ones
+// are answered 408 and closed when their time is up.
+TEST(ChannelHttp, ThousandsOfIdleConnectionsBesideAListenerThatKeepsItsSound) {
+    constexpr int IDLE = 2000;
+    temp_directory dir("channel-http-idle");
+    channel_instance channel(dir.path(), {"--http", "127.0.0.1:0", "--max-viewers", "2100"});
+    ASSERT_TRUE(channel.on_air()) << channel.log();
+    const int port = channel.http_port();
+    ASSERT_TRUE(wait_until([&] { return channel.log().find("the page are ready") != std::string::npos; }, 60s, 50ms));
+    const int listener = connect_loopback(port);
+    const std::string request = "GET /sound.ogg HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(send(listener, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    std::vector<int> idle;
+    for (int i = 0; i < IDLE; ++i) idle.push_back(connect_loopback(port));
+    ASSERT_EQ(std::count(idle.begin(), idle.end(), -1), 0);
+    // The listener's bytes, second by second, while the idle ones wait out
+    // their time and after.
+    size_t total = 0;
+    std::vector<size_t> per_second;
+    const auto start = std::chrono::steady_clock::now();
+    for (int second = 0; second < int(HTTP_REQUEST_TIMEOUT_MS / 1000) + 3; ++second) {
+        size_t got = 0;
+        const auto until = start + std::chrono::seconds(second + 1);
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{listener, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char chunk[65536];
+            const ssize_t n = recv(listener, chunk, sizeof chunk, 0);
+            ASSERT_GT(n, 0) << "the listener was closed";
+            got += size_t(n);
+        }
+        per_second.push_back(got);
+        total += got;
+    }
+    // 17.4 KB a second at the air's pace (the first second has the start-up burst).
+    for (size_t s = 1; s < per_second.size(); ++s) EXPECT_GT(per_second[s], 12'000u) << "second " << s;
+    int answered = 0;
+    for (int fd : idle) {
+        char reply[256];
+        const ssize_t n = recv(fd, reply, sizeof reply - 1, MSG_DONTWAIT);
+        if (n > 0 && std::string_view(reply, size_t(n)).starts_with("HTTP/1.1 408 ")) ++answered;
+        close(fd);
+    }
+    EXPECT_EQ(answered, IDLE);
+    close(listener);
 }
 
 }  // namespace
