@@ -2,6 +2,10 @@
 // viewers and time: it starts the channel itself, connects viewers from a
 // few threads, and measures from the viewers' side what reached them.
 //   channel_load CHANNEL --viewers N [--stalled-percent P] [--seconds S] [--join-burst N]
+//                [--threads N] [--channel-cpus LIST]
+// --threads is passed on to the channel; --channel-cpus (as taskset's, say
+// 0-3,8) pins the channel to those cores, the generator staying where it was
+// started (run it under taskset too, on other cores).
 // Reading viewers: every song picture is recognised by its bytes (the
 // channel's own timeline, recorded here too), so a missed picture and the
 // lag of each picture behind the air are known. Stalled viewers connect and
@@ -10,6 +14,7 @@
 // The channel's CPU time and memory come from /proc.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -315,6 +320,22 @@ process_figures figures_of(pid_t pid) {
     return f;
 }
 
+// "0-3,8" as taskset reads it; false when it names no core.
+bool parse_cores(const std::string& text, cpu_set_t& cores) {
+    CPU_ZERO(&cores);
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t comma = std::min(text.find(',', at), text.size());
+        const std::string part = text.substr(at, comma - at);
+        const size_t dash = part.find('-');
+        const int first = std::atoi(part.c_str());
+        const int last = dash == std::string::npos ? first : std::atoi(part.c_str() + dash + 1);
+        for (int core = first; core <= last && core < CPU_SETSIZE; ++core) CPU_SET(core, &cores);
+        at = comma + 1;
+    }
+    return CPU_COUNT(&cores) > 0;
+}
+
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -325,15 +346,19 @@ double percentile(std::vector<double> values, double p) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: channel_load CHANNEL --viewers N [--stalled-percent P] [--seconds S] [--join-burst N]\n");
+        std::fprintf(stderr, "usage: channel_load CHANNEL --viewers N [--stalled-percent P] [--seconds S] [--join-burst N]\n"
+                             "                    [--threads N] [--channel-cpus LIST]\n");
         return 2;
     }
     const std::string channel = argv[1];
     uint32_t viewers = 100, stalled_percent = 0, burst = 0;
     int seconds = 10;
+    std::string channel_threads, channel_cpus;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         const long value = std::atol(argv[i + 1]);
+        if (option == "--threads") channel_threads = argv[i + 1];
+        if (option == "--channel-cpus") channel_cpus = argv[i + 1];
         if (option == "--viewers") viewers = uint32_t(value);
         else if (option == "--stalled-percent") stalled_percent = uint32_t(value);
         else if (option == "--seconds") seconds = int(value);
@@ -343,6 +368,11 @@ int main(int argc, char** argv) {
     burst = std::min(burst, MAX_LOAD_VIEWERS);
     seconds = std::clamp(seconds, 1, MAX_LOAD_SECONDS);
 
+    cpu_set_t cores;
+    if (!channel_cpus.empty() && !parse_cores(channel_cpus, cores)) {
+        std::fprintf(stderr, "channel_load: --channel-cpus %s names no core\n", channel_cpus.c_str());
+        return 2;
+    }
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = limit.rlim_max;
@@ -366,8 +396,16 @@ int main(int argc, char** argv) {
         dup2(log_pipe[1], 2);
         close(log_pipe[0]);
         const std::string max = std::to_string(capacity);
-        execl(channel.c_str(), channel.c_str(), "--listen", "127.0.0.1:0", "--epoch", std::to_string(epoch).c_str(),
-              "--max-viewers", max.c_str(), "--per-address", max.c_str(), static_cast<char*>(nullptr));
+        if (!channel_cpus.empty()) sched_setaffinity(0, sizeof cores, &cores);
+        const std::string epoch_text = std::to_string(epoch);
+        std::vector<const char*> arguments = {channel.c_str(), "--listen", "127.0.0.1:0", "--epoch", epoch_text.c_str(),
+                                              "--max-viewers", max.c_str(), "--per-address", max.c_str()};
+        if (!channel_threads.empty()) {
+            arguments.push_back("--threads");
+            arguments.push_back(channel_threads.c_str());
+        }
+        arguments.push_back(nullptr);
+        execv(channel.c_str(), const_cast<char* const*>(arguments.data()));
         _exit(127);
     }
     close(log_pipe[1]);
@@ -465,6 +503,12 @@ int main(int argc, char** argv) {
         std::printf("join burst: %zu of %u saw the whole television; connect to whole television p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
                     all.join_ms.size(), burst, percentile(all.join_ms, 0.5), percentile(all.join_ms, 0.99),
                     percentile(all.join_ms, 1.0));
+    // A picture that arrived a whole picture late or more may have gone out
+    // in one send with the next: at most this share was not sent on its own.
+    size_t late_whole = 0;
+    for (double lag : all.lag_pictures) late_whole += lag >= 1.0;
+    std::printf("pictures a whole picture late or more: %.2f%%\n",
+                all.lag_pictures.empty() ? 0.0 : 100.0 * double(late_whole) / double(all.lag_pictures.size()));
     const size_t last_status = log.rfind("beertv-channel: ", log.size() > 1 ? log.size() - 2 : 0);
     if (last_status != std::string::npos) std::printf("channel: %s", log.c_str() + last_status + 16);
     std::printf("channel exit status %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);

@@ -10,3 +10,6 @@ if(TARGET e2e_sound)
   add_executable(dropout_probe ${CMAKE_CURRENT_LIST_DIR}/dropout_probe.cpp)
   target_link_libraries(dropout_probe PRIVATE e2e_sound)
 endif()
+# Its floor: the same bytes to the same readers with bare send(2).
+add_executable(fanout_floor ${CMAKE_CURRENT_LIST_DIR}/fanout_floor.cpp)
+target_link_libraries(fanout_floor PRIVATE beertv_channel)

@@ -4,18 +4,20 @@
 
 namespace {
 
-const timeline* aired = nullptr;
-int64_t epoch = 0;
-uint64_t period = 1;
+// Each event loop has an air of its own, moved by its own timer.
+thread_local const timeline* aired = nullptr;
+thread_local int64_t epoch = 0;
+thread_local uint64_t period = 1;
 
-int64_t current_airing = 0;
-uint64_t current_position = 0;
-size_t events_due = 0;
-terminal_screen screen = blank_terminal_screen();
+thread_local int64_t current_airing = 0;
+thread_local uint64_t current_position = 0;
+thread_local size_t events_due = 0;
+thread_local terminal_screen screen = blank_terminal_screen();
 
-std::string redraw;
-bool redraw_current = false;
+thread_local std::string redraw;
+thread_local bool redraw_current = false;
 
+// One track for every loop, set before they start.
 const caption_track* captions = nullptr;
 
 constexpr char CLEAR_SCREEN[] = "\x1b[H\x1b[2J";

@@ -1,7 +1,8 @@
 // The air: which airing it is and where in it, from the clock, and the
 // television as it stands at that moment on the screen of a viewer that has
 // watched from the start (the recorder's small terminal, fed the aired
-// stream as the air moves on). One air for all viewers.
+// stream as the air moves on). One air for all viewers of an event loop:
+// each loop's thread has its own, from the same timeline.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +29,8 @@ uint32_t air_due_end();
 const terminal_screen& air_screen();
 
 // The captions of the aired show, for the viewers who turn them on; none
-// until set (the track must outlive the air).
+// until set (the track must outlive the air). Set before the other event
+// loops start, it is theirs too.
 void set_air_captions(const caption_track* track);
 // The cue said at the air position: its index in the track, or -1 for none
 // (between the words, in the break, or no captions).

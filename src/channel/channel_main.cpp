@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "channel/channel_metrics.h"
 #include "channel/channel_options.h"
 #include "channel/event_loop.h"
+#include "channel/event_loops.h"
 #include "channel/http_server.h"
 #include "channel/listen_address.h"
 #include "channel/sound_air.h"
@@ -43,18 +45,24 @@ constexpr char DRAINING_LINE[] = "beertv-channel: draining\r\n";
 // Descriptors besides the viewers': listeners, epoll, timers, standard ones.
 constexpr rlim_t DESCRIPTORS_BESIDE_VIEWERS = 64;
 
+// Made before the event loops start; read-only after.
 timeline aired;
-int air_timer = -1;
+channel_options options;
+
+// Each event loop's own air timer.
+thread_local int air_timer = -1;
+thread_local int64_t armed_for_ns = 0;
+
 int signals_fd = -1;
 int64_t next_status_ms = 0;
 viewer_counts last_counts;
 sound_counts last_sound;
 // How late the air's pictures went out, since the last status line: from an
-// event's time to the end of serving every viewer with it.
-int64_t armed_for_ns = 0;
-int64_t latest_ns = 0;
-int64_t lateness_total_ns = 0;
-uint64_t ticks = 0;
+// event's time to the end of serving every viewer of a loop with it, each
+// loop's pictures counted.
+std::atomic<int64_t> latest_ns{0};
+std::atomic<int64_t> lateness_total_ns{0};
+std::atomic<uint64_t> ticks{0};
 int64_t drain_ms = 0;
 bool draining = false;
 channel_listeners listening;
@@ -113,15 +121,20 @@ void on_air_timer(uint64_t, uint32_t) {
     const int64_t late = realtime_ns() - due;
     if (late >= 0 && late < 10'000'000'000) {
         record_picture_lateness(late);
-        latest_ns = std::max(latest_ns, late);
-        lateness_total_ns += late;
-        ++ticks;
+        int64_t latest = latest_ns.load(std::memory_order_relaxed);
+        while (late > latest && !latest_ns.compare_exchange_weak(latest, late, std::memory_order_relaxed)) {
+        }
+        lateness_total_ns.fetch_add(late, std::memory_order_relaxed);
+        ticks.fetch_add(1, std::memory_order_relaxed);
     }
     arm_air_timer();
 }
 
 void write_status() {
     const viewer_counts c = current_viewer_counts();
+    const uint64_t pictures = ticks.exchange(0, std::memory_order_relaxed);
+    const int64_t late_ns = lateness_total_ns.exchange(0, std::memory_order_relaxed);
+    const int64_t latest = latest_ns.exchange(0, std::memory_order_relaxed);
     std::fprintf(stderr,
                  "beertv-channel: %u viewers; in the last minute %llu joins, %llu leaves, %llu refused, %llu skips, "
                  "%llu bytes sent; pictures out %.1f ms after their time on average, %.1f ms at most\n",
@@ -130,7 +143,7 @@ void write_status() {
                  (unsigned long long)(c.refusals - last_counts.refusals),
                  (unsigned long long)(c.skips - last_counts.skips),
                  (unsigned long long)(c.bytes_sent - last_counts.bytes_sent),
-                 ticks > 0 ? double(lateness_total_ns) / double(ticks) / 1e6 : 0.0, double(latest_ns) / 1e6);
+                 pictures > 0 ? double(late_ns) / double(pictures) / 1e6 : 0.0, double(latest) / 1e6);
     const sound_counts s = current_sound_counts();
     if (s.joins > 0 || sound_ready())
         std::fprintf(stderr,
@@ -142,8 +155,6 @@ void write_status() {
                      (unsigned long long)(s.bytes_sent - last_sound.bytes_sent));
     last_sound = s;
     last_counts = c;
-    latest_ns = lateness_total_ns = 0;
-    ticks = 0;
 }
 
 void print_status(int64_t now_ms) {
@@ -153,8 +164,11 @@ void print_status(int64_t now_ms) {
 }
 
 // The ending's last status line tells the part of a minute since the one before.
+void end_viewers_of_loop() { end_all_viewers(CLOSING_LINE); }
+
 void end_channel() {
     notify_service("STOPPING=1");
+    stop_other_loops(end_viewers_of_loop);
     end_all_viewers(CLOSING_LINE);
     end_all_listeners();
     write_status();
@@ -192,6 +206,21 @@ void on_signal(uint64_t, uint32_t) {
     if (info.ssi_signo == SIGUSR2) return begin_handover(listening);
     if (info.ssi_signo == SIGTERM && drain_ms > 0 && !draining) return begin_draining();
     end_channel();
+}
+
+bool watch_air() {
+    air_timer = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (air_timer < 0 || !watch(air_timer, EPOLLIN, add_ready_handler(on_air_timer), 0)) return false;
+    arm_air_timer();
+    return true;
+}
+
+// Every other event loop: telnet viewers handed over by the first, and an
+// air of its own.
+bool set_up_other_loop() {
+    start_air(aired, options.epoch);
+    join_viewer_pool();
+    return open_telnet_connections(options.max_viewers) && add_housekeeping(viewers_housekeeping) && watch_air();
 }
 
 std::vector<int> open_listeners(const channel_options& options) {
@@ -265,7 +294,7 @@ std::string sound_line(const std::vector<int>& ssh_listeners, const std::vector<
 }  // namespace
 
 int main(int argc, char** argv) {
-    channel_options options = parse_channel_options(argc, argv);
+    options = parse_channel_options(argc, argv);
     keep_program_for_handover(argv);
     drain_ms = options.drain_seconds * 1000;
     open_service_notify();
@@ -301,8 +330,7 @@ int main(int argc, char** argv) {
     }
     if (!open_event_loop()) fail(std::string("epoll: ") + std::strerror(errno));
     signals_fd = signalfd(-1, &ending, SFD_NONBLOCK | SFD_CLOEXEC);
-    air_timer = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (signals_fd < 0 || air_timer < 0) fail(std::strerror(errno));
+    if (signals_fd < 0) fail(std::strerror(errno));
 
     start_air(aired, options.epoch);
     // The captions need the zero word's length, which the show decoded in
@@ -332,13 +360,10 @@ int main(int argc, char** argv) {
         (!open_http_server(http_listeners, options.max_viewers) || !add_web_routes() ||
          !add_metrics_pages({uint32_t(listeners.size()), uint32_t(ssh_listeners.size()), uint32_t(http_listeners.size())})))
         fail("cannot watch the http listening sockets");
-    if (!watch(signals_fd, EPOLLIN, add_ready_handler(on_signal), 0) ||
-        !watch(air_timer, EPOLLIN, add_ready_handler(on_air_timer), 0) || !add_housekeeping(viewers_housekeeping) ||
-        !add_housekeeping(channel_housekeeping) || !open_handover())
+    if (!watch(signals_fd, EPOLLIN, add_ready_handler(on_signal), 0) || !watch_air() ||
+        !add_housekeeping(viewers_housekeeping) || !add_housekeeping(channel_housekeeping) || !open_handover())
         fail("cannot set up the event loop");
-    if (taking_over && !finish_handover(error)) fail("cannot take over: " + error);
     next_status_ms = monotonic_ms() + STATUS_INTERVAL_MS;
-    arm_air_timer();
 
     const double period_seconds = double(air_period()) / SAMPLE_RATE;
     for (int fd : listeners)
@@ -352,6 +377,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "beertv-channel: its live page for a web host: beertv-record --web --live --epoch %lld OUTDIR\n",
                  (long long)options.epoch);
     set_break_line(sound_line(ssh_listeners, http_listeners));
+    // The signals stay blocked on every thread: the first loop reads them.
+    if (!start_other_loops(options.threads > 0 ? options.threads : default_event_loop_count(), set_up_other_loop))
+        fail(std::string("cannot start the event loops: ") + std::strerror(errno));
+    if (taking_over && !finish_handover(error)) fail("cannot take over: " + error);
     if (taking_over)
         std::fprintf(stderr, "beertv-channel: took over from pid %d (this is pid %d)\n", handed_over_from_pid(),
                      int(getpid()));

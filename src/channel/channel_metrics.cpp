@@ -1,5 +1,7 @@
 #include "channel/channel_metrics.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -18,9 +20,10 @@ constexpr int DRAINING_RETRY_SECONDS = 5;
 
 listener_numbers listening;
 bool draining = false;
-uint64_t lateness_counts[BUCKETS + 1] = {};  // per bucket, not cumulative; the last is +Inf
-uint64_t lateness_total = 0;
-double lateness_sum_seconds = 0;
+// Every event loop adds its own pictures' lateness.
+std::atomic<uint64_t> lateness_counts[BUCKETS + 1] = {};  // per bucket, not cumulative; the last is +Inf
+std::atomic<uint64_t> lateness_total{0};
+std::atomic<uint64_t> lateness_sum_ns{0};
 
 void family(std::string& out, const char* name, const char* type, const char* help) {
     out += "# HELP ";
@@ -98,14 +101,17 @@ void metrics_page(const http_request&, http_reply& reply) {
            "From a picture's time to its last send to the viewers.");
     uint64_t cumulative = 0;
     for (size_t i = 0; i < BUCKETS; ++i) {
-        cumulative += lateness_counts[i];
+        cumulative += lateness_counts[i].load(std::memory_order_relaxed);
         char labels[32];
         std::snprintf(labels, sizeof labels, "{le=\"%g\"}", LATENESS_BUCKETS_SECONDS[i]);
         sample(out, "beertv_picture_lateness_seconds_bucket", labels, cumulative);
     }
-    sample(out, "beertv_picture_lateness_seconds_bucket", "{le=\"+Inf\"}", lateness_total);
-    sample(out, "beertv_picture_lateness_seconds_sum", "", lateness_sum_seconds);
-    sample(out, "beertv_picture_lateness_seconds_count", "", lateness_total);
+    // The total read after the buckets is never below their sum.
+    const uint64_t total = std::max(cumulative + lateness_counts[BUCKETS].load(std::memory_order_relaxed),
+                                    lateness_total.load(std::memory_order_relaxed));
+    sample(out, "beertv_picture_lateness_seconds_bucket", "{le=\"+Inf\"}", total);
+    sample(out, "beertv_picture_lateness_seconds_sum", "", double(lateness_sum_ns.load(std::memory_order_relaxed)) / 1e9);
+    sample(out, "beertv_picture_lateness_seconds_count", "", total);
     reply.content_type = METRICS_TYPE;
 }
 
@@ -131,9 +137,9 @@ void record_picture_lateness(int64_t nanoseconds) {
     const double seconds = double(nanoseconds) / 1e9;
     size_t bucket = 0;
     while (bucket < BUCKETS && seconds > LATENESS_BUCKETS_SECONDS[bucket]) ++bucket;
-    ++lateness_counts[bucket];
-    ++lateness_total;
-    lateness_sum_seconds += seconds;
+    lateness_counts[bucket].fetch_add(1, std::memory_order_relaxed);
+    lateness_total.fetch_add(1, std::memory_order_relaxed);
+    lateness_sum_ns.fetch_add(uint64_t(nanoseconds), std::memory_order_relaxed);
 }
 
 void set_metrics_draining(bool now_draining) { draining = now_draining; }

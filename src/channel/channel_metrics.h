@@ -13,7 +13,8 @@ struct listener_numbers {
 
 // Adds the two pages to the web server's table; false when it is full.
 bool add_metrics_pages(const listener_numbers& listeners);
-// A picture went out to every viewer this long after its time.
+// A picture went out to every viewer of an event loop this long after its
+// time; from any loop's thread (each loop counts its own).
 void record_picture_lateness(int64_t nanoseconds);
 void set_metrics_draining(bool draining);
 

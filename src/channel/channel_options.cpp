@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "channel/event_loops.h"
 #include "channel/listen_address.h"
 #include "schedule/air_schedule.h"
 
@@ -16,7 +17,7 @@ void print_usage(FILE* to) {
                  "usage: beertv-channel [--listen ADDR:PORT]... [--ssh ADDR:PORT]...\n"
                  "                      [--host-key FILE] [--http ADDR:PORT]... [--epoch SECONDS]\n"
                  "                      [--max-viewers N] [--per-address N] [--ipv6-prefix BITS]\n"
-                 "                      [--proxy-from ADDRESS[/BITS]]... [--drain SECONDS]\n"
+                 "                      [--proxy-from ADDRESS[/BITS]]... [--drain SECONDS] [--threads N]\n"
                  "  Airs beertv to telnet and ssh viewers on one schedule: airings back to back\n"
                  "  from the epoch, each the whole show and a break on its ending.\n"
                  "  --listen ADDR:PORT  telnet viewers on this numeric address and port (IPv6\n"
@@ -34,11 +35,13 @@ void print_usage(FILE* to) {
                  "  --proxy-from ADDRESS[/BITS]  connections from this balancer begin with a PROXY\n"
                  "                      header naming the viewer; repeatable\n"
                  "  --drain SECONDS     after SIGTERM viewers watch on this long (default %lld)\n"
+                 "  --threads N         event loops, each on its own thread with its share of the\n"
+                 "                      telnet viewers (default: the cores it may use, up to %d)\n"
                  "  -h, --help          show this text\n"
                  "  --version           show the version\n"
                  "See beertv-channel(1).\n",
                  DEFAULT_LISTEN, unsigned(DEFAULT_MAX_VIEWERS), unsigned(DEFAULT_PER_ADDRESS_LIMIT),
-                 DEFAULT_IPV6_PREFIX_BITS, (long long)DEFAULT_DRAIN_SECONDS);
+                 DEFAULT_IPV6_PREFIX_BITS, (long long)DEFAULT_DRAIN_SECONDS, DEFAULT_EVENT_LOOPS_AT_MOST);
 }
 
 [[noreturn]] void usage_error(const char* message, const char* value) {
@@ -103,6 +106,9 @@ channel_options parse_channel_options(int argc, char** argv) {
             o.host_key = value;
         } else if (std::strcmp(arg, "--drain") == 0) {
             o.drain_seconds = parse_integer(value, 0, 3600, "--drain needs 0 to 3600 seconds");
+        } else if (std::strcmp(arg, "--threads") == 0) {
+            static_assert(MAX_EVENT_LOOPS == 64, "the message below names the most");
+            o.threads = int(parse_integer(value, 1, MAX_EVENT_LOOPS, "--threads needs 1 to 64"));
         } else if (std::strcmp(arg, "--ipv6-prefix") == 0) {
             o.ipv6_prefix_bits = int(parse_integer(value, 1, 128, "--ipv6-prefix needs 1 to 128"));
         } else if (std::strcmp(arg, "--proxy-from") == 0) {

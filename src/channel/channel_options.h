@@ -24,6 +24,7 @@ struct channel_options {
     int ipv6_prefix_bits = DEFAULT_IPV6_PREFIX_BITS;  // IPv6 viewers count as one address per prefix
     std::vector<std::string> http;  // ADDR:PORT for the sound and the page over HTTP
     int64_t drain_seconds = DEFAULT_DRAIN_SECONDS;  // SIGTERM: viewers watch on this long
+    int threads = 0;  // event loops; 0: default_event_loop_count()
 };
 
 inline constexpr char DEFAULT_LISTEN[] = "127.0.0.1:2323";

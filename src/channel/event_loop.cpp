@@ -9,14 +9,14 @@
 
 namespace {
 
-int epoll_fd = -1;
-ready_handler handlers[MAX_READY_HANDLERS] = {};
-int handler_count = 0;
-housekeeping_call housekeeping[MAX_HOUSEKEEPING_CALLS] = {};
-int housekeeping_count = 0;
-int housekeeping_timer = -1;
-int housekeeping_handler = -1;
-bool running = false;
+thread_local int epoll_fd = -1;
+thread_local ready_handler handlers[MAX_READY_HANDLERS] = {};
+thread_local int handler_count = 0;
+thread_local housekeeping_call housekeeping[MAX_HOUSEKEEPING_CALLS] = {};
+thread_local int housekeeping_count = 0;
+thread_local int housekeeping_timer = -1;
+thread_local int housekeeping_handler = -1;
+thread_local bool running = false;
 
 constexpr int EVENTS_PER_WAIT = 256;
 constexpr long HOUSEKEEPING_NANOSECONDS = 250'000'000;

@@ -1,5 +1,7 @@
-// The channel's one event loop: every descriptor (listeners, connections,
-// timers, signals) is watched by one epoll set and handled on one thread.
+// An event loop of the channel: every descriptor it has (listeners,
+// connections, timers, signals) is watched by one epoll set and handled on
+// one thread. Its state is the thread's own, so each thread that opens one
+// runs a loop of its own (event_loops.h).
 //
 // A watcher registers a handler once and watches descriptors with a tag of
 // its choosing (up to 56 bits: say a slot index and its generation, so an

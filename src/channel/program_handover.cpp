@@ -16,6 +16,7 @@
 
 #include "channel/connection_listener.h"
 #include "channel/event_loop.h"
+#include "channel/event_loops.h"
 #include "channel/http_server.h"
 #include "channel/service_notify.h"
 #include "channel/telnet_transport.h"
@@ -162,6 +163,18 @@ bool give_telnet(int fd, const carried_telnet& carried) {
     return send_message(next_fd, message, fd);
 }
 
+// Each other event loop gives its own connections, one loop after the
+// other, and then holds until the new program has said it took them all.
+bool carried_on_every_loop = true;
+void carry_this_loops_connections() {
+    if (!carry_telnet_connections(give_telnet)) carried_on_every_loop = false;
+}
+
+void give_up_held(const std::string& reason) {
+    release_other_loops();
+    give_up(reason);
+}
+
 bool give_http(int fd, const carried_http_stream& carried) {
     handover_message message;
     message.kind = message_kind::http_stream;
@@ -178,14 +191,19 @@ void hand_over() {
     if (!give_listeners(handed_listeners.telnet, message_kind::telnet_listener) ||
         !give_listeners(handed_listeners.ssh, message_kind::ssh_listener) ||
         !give_listeners(handed_listeners.http, message_kind::http_listener) ||
-        !carry_telnet_connections(give_telnet) || !carry_http_streams(give_http) || !send_message(next_fd, end, -1))
+        !carry_telnet_connections(give_telnet) || !carry_http_streams(give_http))
         return give_up(std::string("did not take the connections: ") + std::strerror(errno));
+    carried_on_every_loop = true;
+    hold_other_loops(carry_this_loops_connections);
+    if (!carried_on_every_loop || !send_message(next_fd, end, -1))
+        return give_up_held(std::string("did not take the connections: ") + std::strerror(errno));
     handover_message answer;
     int ignored = -1;
     if (receive_message(next_fd, answer, ignored, 0) != 1 || answer.kind != message_kind::taken)
-        return give_up("did not say it took the connections");
+        return give_up_held("did not say it took the connections");
     forget_telnet_connections();
     forget_http_streams();
+    stop_other_loops(forget_telnet_connections);
     notify_service(("MAINPID=" + std::to_string(next_pid)).c_str());
     std::fprintf(stderr, "beertv-channel: handed over to the new program (pid %d); leaving\n", int(next_pid));
     end_all_viewers(RESTARTING_LINE);  // those left are over ssh
@@ -322,8 +340,15 @@ bool receive_handover(channel_listeners& listeners, std::string& error) {
     }
 }
 
+// The connections taken go round the event loops, as new ones do.
+void adopt_this_loops_share() {
+    for (size_t i = size_t(this_event_loop()); i < adopted.size(); i += size_t(event_loop_count()))
+        adopt_telnet_connection(adopted[i].first, adopted[i].second);
+}
+
 bool finish_handover(std::string& error) {
-    for (auto& [fd, carried] : adopted) adopt_telnet_connection(fd, carried);
+    adopt_this_loops_share();
+    run_on_other_loops(adopt_this_loops_share);
     std::vector<std::pair<int, carried_telnet>>().swap(adopted);
     for (auto& [fd, carried] : adopted_streams) adopt_http_stream(fd, carried);
     std::vector<std::pair<int, carried_http_stream>>().swap(adopted_streams);

@@ -50,8 +50,8 @@ bool started_to_take_over();
 // Says it is ready and takes the listeners, and the connections to adopt
 // once the transports are open; false with the reason.
 bool receive_handover(channel_listeners& listeners, std::string& error);
-// With the transports open: adopts the connections and tells the old
-// program it may leave.
+// With the transports open and every event loop started: adopts the
+// connections, shared among the loops, and tells the old program it may leave.
 bool finish_handover(std::string& error);
 // The old program's process, for the service manager.
 int handed_over_from_pid();

@@ -13,6 +13,7 @@
 
 #include "channel/connection_listener.h"
 #include "channel/event_loop.h"
+#include "channel/event_loops.h"
 #include "channel/peer_address.h"
 #include "channel/socket_send.h"
 #include "channel/proxy_gate.h"
@@ -37,8 +38,10 @@ struct telnet_connection {
 // The loop's turns may each serve thousands of viewers.
 constexpr int ACCEPTS_PER_WAKE = 512;
 
-slot_pool<telnet_connection> connections;
-int connection_handler = -1;
+// Each event loop's own connections.
+thread_local slot_pool<telnet_connection> connections;
+thread_local int connection_handler = -1;
+thread_local int next_loop = 0;  // the loop the next accepted connection goes to
 
 size_t telnet_room(void* context) {
     auto& c = *static_cast<telnet_connection*>(context);
@@ -125,7 +128,6 @@ viewer_transport telnet_transport_of(telnet_connection& c) {
     transport.room = telnet_room;
     transport.send = telnet_send;
     transport.close = telnet_close;
-    transport.sends_on_any_thread = true;  // a send(2) and the connection's own epoll entry
     return transport;
 }
 
@@ -152,7 +154,7 @@ void set_up_connection(int fd, const peer_address& peer) {
     if (c.in_use && c.generation == generation) read_from(c);
 }
 
-void take_connection(int fd, const peer_address& peer) {
+void take_connection_here(int fd, const peer_address& peer) {
     if (slot_pool_full(connections)) {
         send(fd, CHANNEL_FULL_LINE, sizeof CHANNEL_FULL_LINE - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
         close(fd);
@@ -162,6 +164,13 @@ void take_connection(int fd, const peer_address& peer) {
     set_up_connection(fd, peer);
 }
 
+// Accepted connections go round the loops; one whose inbox is full (a
+// crowd joining faster than it takes them) leaves its turn to this one.
+void take_connection(int fd, const peer_address& peer) {
+    next_loop = (next_loop + 1) % event_loop_count();
+    if (next_loop == 0 || !hand_connection(next_loop, fd, peer)) take_connection_here(fd, peer);
+}
+
 void telnet_housekeeping(int64_t now_ms) {
     for (telnet_connection& c : connections.slots)
         if (c.in_use && !c.started && now_ms >= c.start_by_ms) start_viewer(c);
@@ -169,10 +178,15 @@ void telnet_housekeeping(int64_t now_ms) {
 
 }  // namespace
 
-bool open_telnet_transport(const std::vector<int>& listeners, uint32_t max_connections) {
+bool open_telnet_connections(uint32_t max_connections) {
     open_slot_pool(connections, max_connections);
     connection_handler = add_ready_handler(on_connection);
-    if (connection_handler < 0 || !add_housekeeping(telnet_housekeeping)) return false;
+    take_handed_connections(take_connection_here);
+    return connection_handler >= 0 && add_housekeeping(telnet_housekeeping);
+}
+
+bool open_telnet_transport(const std::vector<int>& listeners, uint32_t max_connections) {
+    if (!open_telnet_connections(max_connections)) return false;
     accept_settings settings;
     settings.accepts_per_wake = ACCEPTS_PER_WAKE;
     settings.take = take_connection;

@@ -10,8 +10,11 @@
 #include "channel/viewer.h"
 
 // Takes the listening sockets (already bound); false when the event loop
-// would not take them.
+// would not take them. The connections accepted go round the event loops
+// (event_loops.h), this one among them.
 bool open_telnet_transport(const std::vector<int>& listeners, uint32_t max_connections);
+// On each other event loop: its own connections, handed over by the first.
+bool open_telnet_connections(uint32_t max_connections);
 // How long a client that negotiates nothing waits for the show.
 inline constexpr int64_t TELNET_WINDOW_WAIT_MS = 750;
 // Each connection's send buffer: small, so a stalled viewer holds little

@@ -4,24 +4,22 @@
 // redraw. The one buffer a viewer can hold is the rest of a redraw its
 // connection took only part of, in a block of fixed size.
 //
-// A large audience is served by two threads at each picture, each sending to
-// half of the viewers (the second only to those whose transport allows it):
-// sending is nearly all the channel's work. While they
-// do, nothing shared is changed: what would change it (a broken connection
-// to close, the rest of a redraw to keep, a block to give back, the counts)
-// is noted per thread and done once both are through. Everything else, the
-// event loop included, stays on the one thread.
+// Each event loop has a pool of its own (its viewers are its connections'),
+// served from its own air; what the loops share is only what the limits and
+// the counts need: the number of viewers and the table per address, under
+// one lock taken at joins and leaves, and each loop's counts, which only
+// that loop writes and anyone may read.
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "channel/address_counts.h"
 #include "channel/air.h"
 #include "channel/event_loop.h"
+#include "channel/event_loops.h"
 #include "channel/viewer.h"
 #include "channel/viewer_pool.h"
 #include "common/television_layout.h"
@@ -33,7 +31,6 @@ enum class viewer_phase : uint8_t { free, waiting, too_small, watching };
 
 constexpr size_t CARRY_BYTES = 2048;
 constexpr int32_t NO_CARRY = -1;
-constexpr int32_t CARRY_NOTED = -2;  // a rest to be kept once the threads are through
 static_assert(MAX_REDRAW_BYTES <= CARRY_BYTES, "the rest of a redraw must fit a carry block");
 static_assert(VIEWER_OWED_BYTES <= CARRY_BYTES, "what a carried viewer is owed must fit a carry block");
 constexpr int KEY_ESCAPE = 27, KEY_CTRL_C = 3;
@@ -63,38 +60,41 @@ struct viewer {
     int64_t airing = 0;
     size_t next_event = 0;  // the first event not sent whole
     uint32_t sent_end = 0;  // bytes of the stream sent
-    int32_t carry = -1;     // block holding the rest of a redraw (NO_CARRY, CARRY_NOTED)
+    int32_t carry = -1;     // block holding the rest of a redraw, or NO_CARRY
     uint16_t carry_from = 0, carry_to = 0;
     int64_t last_taken_ms = 0;
     int64_t break_line_airing = INT64_MIN;  // the airing whose break was told how to hear the sound
 };
 
+// Set on the first loop before the others start; read-only after.
 viewer_limits limits;
 std::string break_line;  // below the television in the break; empty: none
-std::vector<viewer> pool;
-std::vector<uint32_t> free_slots;
-uint32_t in_use = 0;
-uint32_t slots_used = 0;  // slots below this have been used at least once
 
-std::vector<std::array<char, CARRY_BYTES>> carry_blocks;
-std::vector<int32_t> free_carry_blocks;
+// The limits across loops.
+std::mutex admission;
+uint32_t admitted = 0;  // viewers of every loop, under the lock
 
-viewer_counts counts;
-
-// What serving viewers changes beyond their own records, noted while two
-// threads serve and done afterwards.
-struct serve_effects {
-    uint64_t bytes_sent = 0;
-    uint64_t skips = 0;
-    std::vector<viewer*> broken;
-    std::vector<std::pair<viewer*, size_t>> redraw_rests;  // from this offset of the redraw
-    std::vector<int32_t> released_carries;
+// One loop's counts: written by that loop only, read by the status line and
+// the metrics on another.
+struct alignas(64) loop_counts {
+    std::atomic<uint32_t> viewers{0};
+    std::atomic<uint64_t> joins{0}, leaves{0}, refused_full{0}, refused_per_address{0}, skips{0}, bytes_sent{0};
 };
-// Set while a thread serves its share at a picture; null everywhere else,
-// where effects take place at once.
-thread_local serve_effects* deferred = nullptr;
+loop_counts counts_of_loop[MAX_EVENT_LOOPS];
 
-constexpr uint32_t SHARED_SERVING_FROM = 256;  // viewers; fewer are served by one thread
+// The writer is the only one: no locked instruction needed.
+template <typename Number>
+void count_up(std::atomic<Number>& count, Number by = 1) {
+    count.store(count.load(std::memory_order_relaxed) + by, std::memory_order_relaxed);
+}
+loop_counts& own_counts() { return counts_of_loop[this_event_loop()]; }
+
+thread_local std::vector<viewer> pool;
+thread_local std::vector<uint32_t> free_slots;
+thread_local uint32_t slots_used = 0;  // slots below this have been used at least once
+
+thread_local std::vector<std::array<char, CARRY_BYTES>> carry_blocks;
+thread_local std::vector<int32_t> free_carry_blocks;
 
 constexpr char ADDRESS_FULL_LINE[] = "beertv-channel: too many viewers from your address\r\n";
 constexpr char GOODBYE_LINE[] = "beertv-channel: thanks for watching\r\n";
@@ -116,14 +116,14 @@ ptrdiff_t send_bytes(viewer& v, const char* bytes, size_t length) {
     if (length == 0) return 0;
     const ptrdiff_t n = v.transport.send(v.transport.context, bytes, length);
     if (n > 0) {
-        (deferred != nullptr ? deferred->bytes_sent : counts.bytes_sent) += uint64_t(n);
+        count_up(own_counts().bytes_sent, uint64_t(n));
         v.last_taken_ms = monotonic_ms();
     }
     return n;
 }
 
 void release_carry(viewer& v) {
-    if (v.carry >= 0) (deferred != nullptr ? deferred->released_carries : free_carry_blocks).push_back(v.carry);
+    if (v.carry >= 0) free_carry_blocks.push_back(v.carry);
     v.carry = -1;
 }
 
@@ -164,29 +164,27 @@ void close_viewer(viewer& v, const char* line) {
     }
     release_carry(v);
     const viewer_transport transport = v.transport;
-    uncount_viewer_from(v.address);
+    {
+        std::lock_guard<std::mutex> hold(admission);
+        uncount_viewer_from(v.address);
+        --admitted;
+    }
     v.phase = viewer_phase::free;
     ++v.generation;
-    --in_use;
-    ++counts.leaves;
+    loop_counts& counts = own_counts();
+    count_up(counts.viewers, uint32_t(-1));
+    count_up(counts.leaves);
     free_slots.push_back(uint32_t(&v - pool.data()));
     transport.close(transport.context);
 }
 
-void count_skip() { ++(deferred != nullptr ? deferred->skips : counts.skips); }
-
 void mark_skip(viewer& v) {
-    if (!v.waiting_room) count_skip();
+    if (!v.waiting_room) count_up(own_counts().skips);
     v.waiting_room = true;
 }
 
 // A connection that broke while it was being served.
-void drop_broken(viewer& v) {
-    if (deferred != nullptr)
-        deferred->broken.push_back(&v);
-    else
-        close_viewer(v, nullptr);
-}
+void drop_broken(viewer& v) { close_viewer(v, nullptr); }
 
 // False when the viewer was closed.
 bool send_redraw(viewer& v) {
@@ -200,13 +198,7 @@ bool send_redraw(viewer& v) {
         drop_broken(v);
         return false;
     }
-    if (size_t(n) < redraw.size()) {
-        if (deferred != nullptr) {
-            deferred->redraw_rests.emplace_back(&v, size_t(n));
-            v.carry = CARRY_NOTED;  // nothing more goes out before the rest
-        } else
-            keep_carry(v, redraw.data() + n, redraw.size() - size_t(n));
-    }
+    if (size_t(n) < redraw.size()) keep_carry(v, redraw.data() + n, redraw.size() - size_t(n));
     v.airing = air_airing();
     v.next_event = air_events_due();
     v.sent_end = air_due_end();
@@ -257,8 +249,7 @@ bool send_carry(viewer& v) {
 }
 
 // In two short lines, so that even a window 40 columns wide shows them
-// whole; after what was begun, and its rest kept like a redraw's. Only on
-// the event loop's thread: a window too small is never served by the other.
+// whole; after what was begun, and its rest kept like a redraw's.
 void say_size_needed(viewer& v) {
     if (!send_carry(v) || !v.size_line_due || !finish_begun_event(v)) return;
     const std::string text = "\x1b[H\x1b[2Jthe window is " + std::to_string(v.columns) + "x" + std::to_string(v.rows) +
@@ -290,13 +281,8 @@ void show_caption(viewer& v) {
     const ptrdiff_t n = send_bytes(v, text.data(), text.size());
     if (n < 0) return drop_broken(v);
     v.caption_shown = wanted;
-    if (size_t(n) == text.size()) return;
-    // Less than the room promised: the rest goes out first, or (while two
-    // threads serve) a redraw puts the window right.
-    if (deferred != nullptr)
-        v.needs_redraw = true;
-    else
-        keep_carry(v, text.data() + n, text.size() - size_t(n));
+    // Less than the room promised: the rest goes out first.
+    if (size_t(n) < text.size()) keep_carry(v, text.data() + n, text.size() - size_t(n));
 }
 
 void serve(viewer& v) {
@@ -355,84 +341,22 @@ void start_watching(viewer& v) {
     serve(v);
 }
 
-bool shareable(const viewer& v) { return v.transport.sends_on_any_thread; }
-
-// The helper's share is the viewers whose transport may send from it.
-void serve_share(uint32_t from, uint32_t to, serve_effects& effects, bool shareable_only) {
-    deferred = &effects;
-    for (uint32_t i = from; i < to; ++i)
-        if (pool[i].phase == viewer_phase::watching && (!shareable_only || shareable(pool[i]))) serve(pool[i]);
-    deferred = nullptr;
-}
-
-void apply(serve_effects& effects) {
-    counts.bytes_sent += effects.bytes_sent;
-    counts.skips += effects.skips;
-    for (int32_t block : effects.released_carries) free_carry_blocks.push_back(block);
-    const std::string& redraw = air_redraw();
-    for (auto [v, offset] : effects.redraw_rests) keep_carry(*v, redraw.data() + offset, redraw.size() - offset);
-    for (viewer* v : effects.broken)
-        if (v->phase != viewer_phase::free) close_viewer(*v, nullptr);
-    effects.bytes_sent = effects.skips = 0;
-    effects.released_carries.clear();
-    effects.redraw_rests.clear();
-    effects.broken.clear();
-}
-
-// The second thread, started the first time the audience is large: it
-// waits for a share, serves it and says so.
-struct helper_thread {
-    std::mutex lock;
-    std::condition_variable wake, finished;
-    uint64_t share_number = 0, shares_done = 0;
-    uint32_t from = 0, to = 0;
-    serve_effects effects;
-    bool started = false;
-};
-// Never destroyed: the thread still waits on it while the process exits.
-helper_thread& helper = *new helper_thread;
-serve_effects own_effects;
-
-void helper_loop() {
-    uint64_t served = 0;
-    for (;;) {
-        std::unique_lock<std::mutex> hold(helper.lock);
-        helper.wake.wait(hold, [&] { return helper.share_number != served; });
-        served = helper.share_number;
-        const uint32_t from = helper.from, to = helper.to;
-        hold.unlock();
-        serve_share(from, to, helper.effects, true);
-        hold.lock();
-        helper.shares_done = served;
-        helper.finished.notify_one();
-    }
-}
-
-void start_helper_share(uint32_t from, uint32_t to) {
-    if (!helper.started) {
-        helper.started = true;
-        std::thread(helper_loop).detach();
-    }
-    std::lock_guard<std::mutex> hold(helper.lock);
-    helper.from = from;
-    helper.to = to;
-    ++helper.share_number;
-    helper.wake.notify_one();
-}
-
-void wait_for_helper() {
-    std::unique_lock<std::mutex> hold(helper.lock);
-    helper.finished.wait(hold, [] { return helper.shares_done == helper.share_number; });
-}
-
 }  // namespace
 
 void open_viewer_pool(const viewer_limits& new_limits) {
     limits = new_limits;
+    admitted = 0;
+    open_address_counts(limits.max_viewers);
+    join_viewer_pool();
+}
+
+// Each loop's pool has room for all: the loop given a connection is chosen
+// before its viewer is, and the limit is the one across loops.
+void join_viewer_pool() {
     pool.assign(limits.max_viewers, {});
     free_slots.clear();
     for (uint32_t i = limits.max_viewers; i > 0; --i) free_slots.push_back(i - 1);
-    open_address_counts(limits.max_viewers);
+    slots_used = 0;
 }
 
 bool viewer_id_valid(viewer_id id) { return id.index != UINT32_MAX; }
@@ -440,13 +364,20 @@ bool viewer_id_valid(viewer_id id) { return id.index != UINT32_MAX; }
 viewer_id open_viewer(const viewer_transport& transport, const peer_address& peer) {
     const peer_address address = counted_address(peer, limits.ipv6_prefix_bits);
     const char* refusal = nullptr;
-    if (free_slots.empty())
-        refusal = CHANNEL_FULL_LINE;
-    else if (viewers_from(address) >= limits.viewers_per_address)
-        refusal = ADDRESS_FULL_LINE;
+    {
+        std::lock_guard<std::mutex> hold(admission);
+        if (admitted >= limits.max_viewers || free_slots.empty())
+            refusal = CHANNEL_FULL_LINE;
+        else if (viewers_from(address) >= limits.viewers_per_address)
+            refusal = ADDRESS_FULL_LINE;
+        if (refusal == nullptr) {
+            count_viewer_from(address);
+            ++admitted;
+        }
+    }
+    loop_counts& counts = own_counts();
     if (refusal != nullptr) {
-        ++counts.refusals;
-        ++(refusal == CHANNEL_FULL_LINE ? counts.refused_full : counts.refused_per_address);
+        count_up(refusal == CHANNEL_FULL_LINE ? counts.refused_full : counts.refused_per_address);
         transport.send(transport.context, refusal, std::strlen(refusal));
         transport.close(transport.context);
         return {};
@@ -462,16 +393,12 @@ viewer_id open_viewer(const viewer_transport& transport, const peer_address& pee
     v.transport = transport;
     v.address = address;
     v.last_taken_ms = monotonic_ms();
-    count_viewer_from(address);
-    ++in_use;
-    ++counts.joins;
+    count_up(counts.viewers);
+    count_up(counts.joins);
     return {index, generation};
 }
 
-void count_refused_viewer() {
-    ++counts.refusals;
-    ++counts.refused_full;
-}
+void count_refused_viewer() { count_up(own_counts().refused_full); }
 
 void viewer_window(viewer_id id, int columns, int rows) {
     viewer* v = find(id);
@@ -524,19 +451,8 @@ void viewer_gone(viewer_id id) {
 void serve_all_viewers() {
     // Built before the viewers share it.
     air_redraw();
-    if (slots_used < SHARED_SERVING_FROM) {
-        for (uint32_t i = 0; i < slots_used; ++i)
-            if (pool[i].phase == viewer_phase::watching) serve(pool[i]);
-        return;
-    }
-    const uint32_t half = slots_used / 2;
-    start_helper_share(half, slots_used);
-    serve_share(0, half, own_effects, false);
-    wait_for_helper();
-    apply(own_effects);
-    apply(helper.effects);
-    for (uint32_t i = half; i < slots_used; ++i)
-        if (pool[i].phase == viewer_phase::watching && !shareable(pool[i])) serve(pool[i]);
+    for (uint32_t i = 0; i < slots_used; ++i)
+        if (pool[i].phase == viewer_phase::watching) serve(pool[i]);
 }
 
 // In the break, once the ending is out: the line below the television, on
@@ -585,8 +501,17 @@ void end_all_viewers(const char* line) {
 }
 
 viewer_counts current_viewer_counts() {
-    viewer_counts c = counts;
-    c.viewers = in_use;
+    viewer_counts c;
+    for (const loop_counts& counts : counts_of_loop) {
+        c.viewers += counts.viewers.load(std::memory_order_relaxed);
+        c.joins += counts.joins.load(std::memory_order_relaxed);
+        c.leaves += counts.leaves.load(std::memory_order_relaxed);
+        c.refused_full += counts.refused_full.load(std::memory_order_relaxed);
+        c.refused_per_address += counts.refused_per_address.load(std::memory_order_relaxed);
+        c.skips += counts.skips.load(std::memory_order_relaxed);
+        c.bytes_sent += counts.bytes_sent.load(std::memory_order_relaxed);
+    }
+    c.refusals = c.refused_full + c.refused_per_address;
     return c;
 }
 

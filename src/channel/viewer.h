@@ -3,9 +3,10 @@
 // connection is full, keys that end the viewing, the limits, the ending.
 //
 // How a transport plugs in (telnet_transport.cpp is one):
-//  1. It accepts a connection on its own descriptors, watched in the one
-//     event loop (event_loop.h), and calls open_viewer with the peer's address
-//     and a viewer_transport: its context and three calls. open_viewer may
+//  1. It accepts a connection on its own descriptors, watched in an event
+//     loop (event_loop.h), and calls open_viewer with the peer's address and
+//     a viewer_transport: its context and three calls. Every call for that
+//     viewer is then made on that loop's thread. open_viewer may
 //     refuse (channel full, too many from one address): it then writes the
 //     line saying so through the transport and closes it at once.
 //  2. It decodes what the peer sends and passes on the window size
@@ -39,11 +40,6 @@ struct viewer_transport {
     ptrdiff_t (*send)(void* context, const char* bytes, size_t length) = nullptr;
     // After the last bytes: close the connection and forget the viewer.
     void (*close)(void* context) = nullptr;
-    // room and send touch nothing but this connection, so a large audience
-    // may be served from a second thread while the first serves the rest
-    // (no other call of the transport runs meanwhile). Leave it false when
-    // sending can run callbacks or change the transport's shared state.
-    bool sends_on_any_thread = false;
 };
 
 struct viewer_id {

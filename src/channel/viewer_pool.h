@@ -18,9 +18,12 @@ struct viewer_limits {
     int ipv6_prefix_bits = DEFAULT_IPV6_PREFIX_BITS;  // what counts as one address
 };
 
-// Before the first viewer; the air must be started.
+// Before the first viewer, on the first event loop; the air must be started.
+// The limits hold across every loop's viewers.
 void open_viewer_pool(const viewer_limits& limits);
-// After the air moved: every viewer gets what it can take.
+// Each other loop's own pool, after the first loop opened its own.
+void join_viewer_pool();
+// After the air moved: every viewer of this loop gets what it can take.
 void serve_all_viewers();
 // Drops viewers that took nothing for too long, starts those whose
 // transport has waited long enough; run by the event loop's housekeeping.
@@ -31,7 +34,7 @@ inline constexpr int BREAK_LINE_ROW = TELEVISION_ROWS + 2;
 // What every viewer is told in each break (how to hear the sound), at most
 // the television's width; empty for nothing.
 void set_break_line(std::string_view line);
-// Every viewer gets the line below the television and is closed.
+// Every viewer of this loop gets the line below the television and is closed.
 void end_all_viewers(const char* line);
 
 struct viewer_counts {
@@ -44,6 +47,7 @@ struct viewer_counts {
     uint64_t skips = 0;
     uint64_t bytes_sent = 0;
 };
+// Of every loop, from any of them.
 viewer_counts current_viewer_counts();
 
 // How long a viewer may take nothing before it is dropped.

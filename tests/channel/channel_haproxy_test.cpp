@@ -64,7 +64,8 @@ TEST(ChannelBehindHaproxy, ViewersComeThroughCountedByTheirOwnAddressAndChecksAr
     for (const char* name : {"one", "two"})
         channels.push_back(std::make_unique<channel_instance>(
             dir.path(), std::vector<std::string>{"--epoch", epoch, "--proxy-from", "127.0.0.1", "--per-address", "2",
-                                                 "--ssh", "127.0.0.1:0", "--host-key", dir.file(name)}));
+                                                 "--ssh", "127.0.0.1:0", "--host-key", dir.file(name), "--http",
+                                                 "127.0.0.1:0"}));
     for (auto& c : channels) ASSERT_TRUE(c->on_air()) << c->log();
 
     // Telnet with version 2 and health checks that send LOCAL and expect
@@ -103,6 +104,15 @@ TEST(ChannelBehindHaproxy, ViewersComeThroughCountedByTheirOwnAddressAndChecksAr
     }
     EXPECT_EQ(joins, 1u);
     EXPECT_EQ(refused, 0u);
+    // ... and there were checks, every one answered.
+    for (auto& c : channels) {
+        const std::string metrics = http_exchange(
+            c->http_port(), "PROXY TCP4 127.0.0.1 127.0.0.1 1 2\r\nGET /metrics HTTP/1.1\r\nHost: x\r\n\r\n", 10s);
+        const std::string sample = "\nbeertv_balancer_checks_total ";
+        const size_t at = metrics.find(sample);
+        ASSERT_NE(at, std::string::npos) << metrics;
+        EXPECT_GE(std::atoi(metrics.c_str() + at + sample.size()), 3) << metrics.substr(at, 40);
+    }
 
     // Two viewers from each of eight addresses get in; a third from one is refused.
     std::vector<std::unique_ptr<raw_viewer>> viewers;

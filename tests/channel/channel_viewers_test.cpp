@@ -139,10 +139,16 @@ void expect_refusals_counted(channel_instance& channel, int refusals) {
     EXPECT_TRUE(wait_until([&] { return channel.log().find(wanted) != std::string::npos; }, 10s)) << channel.log();
 }
 
-TEST(ChannelViewers, OverTheLimitsALineSaysSoAndTheConnectionCloses) {
+// The limits and the counts hold across the event loops: with several, the
+// viewers that one address or the channel may have are spread over loops
+// that count them together.
+class ChannelLimits : public testing::TestWithParam<const char*> {};
+
+TEST_P(ChannelLimits, OverTheLimitsALineSaysSoAndTheConnectionCloses) {
     temp_directory dir("channel");
+    const std::string threads = GetParam();
     {
-        channel_instance channel(dir.path(), {"--max-viewers", "2"});
+        channel_instance channel(dir.path(), {"--max-viewers", "2", "--threads", threads});
         ASSERT_TRUE(channel.on_air()) << channel.log();
         raw_viewer first(channel.port()), second(channel.port());
         ASSERT_TRUE(first.read_until_text(TOP_OF_FRAME, 30s));
@@ -151,6 +157,7 @@ TEST(ChannelViewers, OverTheLimitsALineSaysSoAndTheConnectionCloses) {
         EXPECT_TRUE(third.read_until_closed(10s));
         EXPECT_EQ(third.shown_bytes(), "beertv-channel: the channel is full; try again later\r\n");
         expect_refusals_counted(channel, 1);
+        EXPECT_TRUE(channel.status_line().starts_with("beertv-channel: 2 viewers;")) << channel.status_line();
         // A place that comes free is taken again.
         first.send_bytes("q");
         EXPECT_TRUE(first.read_until_closed(10s));
@@ -158,16 +165,24 @@ TEST(ChannelViewers, OverTheLimitsALineSaysSoAndTheConnectionCloses) {
         EXPECT_TRUE(fourth.read_until_text(TOP_OF_FRAME, 30s));
     }
     {
-        channel_instance channel(dir.path(), {"--per-address", "1"});
+        channel_instance channel(dir.path(), {"--per-address", "2", "--threads", threads});
         ASSERT_TRUE(channel.on_air()) << channel.log();
-        raw_viewer first(channel.port());
-        ASSERT_TRUE(first.read_until_text(TOP_OF_FRAME, 30s));
-        raw_viewer second(channel.port());
-        EXPECT_TRUE(second.read_until_closed(10s));
-        EXPECT_EQ(second.shown_bytes(), "beertv-channel: too many viewers from your address\r\n");
+        raw_viewer first(channel.port()), second(channel.port()), other(channel.port(), 0, "127.0.0.2");
+        for (raw_viewer* v : {&first, &second, &other}) ASSERT_TRUE(v->read_until_text(TOP_OF_FRAME, 30s));
+        raw_viewer third(channel.port());
+        EXPECT_TRUE(third.read_until_closed(10s));
+        EXPECT_EQ(third.shown_bytes(), "beertv-channel: too many viewers from your address\r\n");
         expect_refusals_counted(channel, 1);
+        EXPECT_TRUE(channel.status_line().starts_with("beertv-channel: 3 viewers;")) << channel.status_line();
+        other.read_available();
+        EXPECT_FALSE(other.closed());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EventLoops, ChannelLimits, testing::Values("1", "4"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) + "_loops";
+                         });
 
 // A descriptor limit the channel cannot raise: it says how many viewers
 // that allows, takes that many and turns the next away with the usual line.

@@ -1,9 +1,10 @@
 // What the three programs answer without doing their work: the version,
-// a help that names every option their manual page describes, and (for the
-// channel) a listening address that could never be listened on, refused as
-// a bad command line with the usage.
+// a help that names every option their manual page describes and no other,
+// and (for the channel) a listening address that could never be listened on,
+// refused as a bad command line with the usage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <set>
 #include <string>
@@ -85,6 +86,24 @@ std::set<std::string> options_in_manual(const std::string& page) {
     return options;
 }
 
+// The options a help text describes: those that begin its lines ("  -d",
+// "  -h, --help", "  --at TIME  start ...").
+std::set<std::string> options_in_help(const std::string& help) {
+    std::set<std::string> options;
+    size_t line = 0;
+    while (line < help.size()) {
+        const size_t end = std::min(help.find('\n', line), help.size());
+        size_t at = help.find_first_not_of(' ', line);
+        while (at < end && help[at] == '-') {
+            const size_t name_end = std::min(help.find_first_not_of("-abcdefghijklmnopqrstuvwxyz0123456789", at), end);
+            options.insert(help.substr(at, name_end - at));
+            at = help.compare(name_end, 2, ", ") == 0 ? name_end + 2 : end;
+        }
+        line = end + 1;
+    }
+    return options;
+}
+
 TEST(tool_options, each_tool_tells_its_version_and_every_option_of_its_manual) {
     for (const tool& t : TOOLS) {
         const tool_run version = run_tool(t.program, {"--version"});
@@ -97,6 +116,10 @@ TEST(tool_options, each_tool_tells_its_version_and_every_option_of_its_manual) {
         const std::set<std::string> options = options_in_manual(t.manual);
         EXPECT_TRUE(options.contains("--help") && options.contains("--version")) << t.manual;
         for (const std::string& o : options) EXPECT_NE(help.out.find(o), std::string::npos) << t.name << " " << o;
+        // And the other way: the manual describes every option the help offers.
+        const std::set<std::string> offered = options_in_help(help.out);
+        EXPECT_TRUE(offered.contains("--help") && offered.contains("--version")) << help.out;
+        for (const std::string& o : offered) EXPECT_TRUE(options.contains(o)) << t.manual << " lacks " << o;
     }
 }
 
