@@ -30,7 +30,9 @@ struct sound_listener {
     uint32_t partial_packet = 0;
     uint32_t partial_sent = 0;
     bool joined = false;
-    int64_t waiting_since_ms = -1;  // had pages to send and no room, since then
+    // What it took since the start of its present minute.
+    int64_t minute_start_ms = 0;
+    uint64_t minute_bytes = 0;
 };
 
 constexpr int64_t LEAD_FRAMES = SOUND_LEAD_MS * SAMPLE_RATE / 1000;
@@ -80,13 +82,6 @@ void close_listener(sound_listener& l) {
     transport.close(transport.context);
 }
 
-void note_waiting(sound_listener& l, bool waiting) {
-    if (!waiting)
-        l.waiting_since_ms = -1;
-    else if (l.waiting_since_ms < 0)
-        l.waiting_since_ms = monotonic_ms();
-}
-
 // Sends what it can; false when the connection broke (the listener is closed).
 bool send_bytes(sound_listener& l, const unsigned char* bytes, size_t length, size_t& sent) {
     const ptrdiff_t n = l.transport.send(l.transport.context, reinterpret_cast<const char*>(bytes), length);
@@ -96,7 +91,7 @@ bool send_bytes(sound_listener& l, const unsigned char* bytes, size_t length, si
     }
     sent = size_t(n);
     counts.bytes_sent += sent;
-    note_waiting(l, sent == 0);
+    l.minute_bytes += sent;
     return true;
 }
 
@@ -139,8 +134,7 @@ void serve(sound_listener& l, int64_t now_frame) {
         used += size_of[pages];
         ++pages;
     }
-    const bool more_due = l.next_frame < now_frame + LEAD_FRAMES;
-    if (pages == 0) return note_waiting(l, more_due);
+    if (pages == 0) return;
     if (!send_bytes(l, scratch, used, sent)) return;
     for (int i = 0; i < pages && sent > 0; ++i) {
         ++l.sequence;
@@ -160,9 +154,16 @@ void serve_all(int64_t now_ms) {
     const int64_t now_frame = air_frame_now();
     for (sound_listener& l : listeners) {
         if (!l.in_use) continue;
-        if (l.waiting_since_ms >= 0 && now_ms - l.waiting_since_ms >= STUCK_LISTENER_MS) {
-            close_listener(l);
-            continue;
+        if (now_ms - l.minute_start_ms >= STUCK_LISTENER_MS) {
+            // A connection that hardly reads still takes a trickle now and
+            // then (the kernel makes room in its small buffer): less than a
+            // tenth of the pace is taken for nothing.
+            if (l.minute_bytes < STUCK_LISTENER_BYTES) {
+                close_listener(l);
+                continue;
+            }
+            l.minute_start_ms = now_ms;
+            l.minute_bytes = 0;
         }
         serve(l, now_frame);
     }
@@ -214,6 +215,7 @@ listener_refusal open_sound_listener(const stream_transport& transport, uint64_t
     l.generation = generation;
     l.in_use = true;
     l.transport = transport;
+    l.minute_start_ms = monotonic_ms();
     l.next_frame = air_frame_now();
     ++counts.listeners;
     ++counts.joins;

@@ -7,8 +7,8 @@
 // Each listener is a few counters, no queue: its pages are made from the
 // shared packets as they go out, at most SOUND_LEAD_MS ahead of the air and
 // only as far as its connection has room. A listener that fell behind skips
-// ahead to the air's packet, between whole pages; one that took nothing for
-// STUCK_LISTENER_MS is dropped.
+// ahead to the air's packet, between whole pages; one that took less than a
+// tenth of the sound in a minute (nothing, or a trickle) is dropped.
 #pragma once
 #include <cstdint>
 #include <string_view>
@@ -22,6 +22,8 @@
 inline constexpr int64_t SOUND_LEAD_MS = 900;
 inline constexpr int64_t SOUND_TICK_MS = 500;
 inline constexpr int64_t STUCK_LISTENER_MS = 60'000;
+// A tenth of what a minute of the stream takes (about 17.4 KB a second).
+inline constexpr uint64_t STUCK_LISTENER_BYTES = 17'400 * (STUCK_LISTENER_MS / 1000) / 10;
 inline constexpr char SOUND_CONTENT_TYPE[] = "audio/ogg";
 // What a client is told to wait while the sound is being coded.
 inline constexpr int SOUND_RETRY_AFTER_SECONDS = 5;

@@ -9,7 +9,11 @@
 #include <unistd.h>
 
 #include "channel/http_server.h"
+#include "channel/sound_air.h"
+#include "channel/ssh_transport.h"
 #include "channel_session.h"
+#include "support/child_process.h"
+#include "support/files.h"
 #include "support/temp_directory.h"
 #include "support/wait_until.h"
 
@@ -99,6 +103,67 @@ TEST(ChannelHttp, ThousandsOfIdleConnectionsBesideAListenerThatKeepsItsSound) {
     }
     EXPECT_EQ(answered, IDLE);
     close(listener);
+}
+
+}  // namespace
+
+namespace {
+
+// At most --max-viewers listeners, over HTTP and ssh together: one more is
+// told the channel is full. A listener that takes (almost) nothing for a
+// minute is dropped; the one beside it keeps its sound.
+TEST(ChannelSoundLimits, OneListenerTooManyIsToldAndOneThatTakesNothingIsDropped) {
+    temp_directory dir("channel-listeners");
+    channel_instance channel(dir.path(), {"--http", "127.0.0.1:0", "--max-viewers", "2", "--ssh", "127.0.0.1:0",
+                                          "--host-key", dir.file("host_key")});
+    ASSERT_TRUE(channel.on_air()) << channel.log();
+    const int port = channel.http_port();
+    ASSERT_TRUE(wait_until([&] { return channel.log().find("the page are ready") != std::string::npos; }, 60s, 50ms));
+    const std::string request = "GET /sound.ogg HTTP/1.1\r\n\r\n";
+    const int reading = connect_loopback(port), stalled = connect_loopback(port, 4096);
+    ASSERT_EQ(send(reading, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    ASSERT_EQ(send(stalled, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+
+    child_setup ssh;
+    ssh.argv = {find_program("ssh"), "-F", "/dev/null", "-o", "StrictHostKeyChecking=no", "-o",
+                "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-o", "BatchMode=yes", "-p",
+                std::to_string(channel.ssh_port()), "anyone@127.0.0.1", SSH_SOUND_COMMAND};
+    ssh.stdout_path = dir.file("ssh.out");
+    ssh.stderr_path = dir.file("ssh.err");
+    const child_result full = run_to_end(ssh, 30s);
+    EXPECT_TRUE(full.exited && full.status == 1);
+    EXPECT_EQ(read_file(dir.file("ssh.err")), SSH_SOUND_FULL_LINE);
+    EXPECT_EQ(read_file(dir.file("ssh.out")), "");
+
+    // The reading one reads on; the stalled one reads nothing past the minute.
+    size_t got = 0;
+    bool reading_closed = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(STUCK_LISTENER_MS + 3'000);
+    while (std::chrono::steady_clock::now() < until && !reading_closed) {
+        pollfd p{reading, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char chunk[65536];
+        const ssize_t n = recv(reading, chunk, sizeof chunk, 0);
+        reading_closed = n <= 0;
+        got += n > 0 ? size_t(n) : 0;
+    }
+    EXPECT_FALSE(reading_closed);
+    EXPECT_GT(got, size_t(17'000 * (STUCK_LISTENER_MS / 1000)));
+    // What the stalled one still finds is what was on its way, then the end.
+    bool stalled_closed = false;
+    const auto drain_until = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < drain_until && !stalled_closed) {
+        pollfd p{stalled, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char chunk[65536];
+        stalled_closed = recv(stalled, chunk, sizeof chunk, 0) <= 0;
+    }
+    channel.status_line();
+    EXPECT_TRUE(stalled_closed) << "a listener that took nothing for a minute is dropped\n" << channel.log();
+    ASSERT_TRUE(wait_until([&] { return channel.log().find("beertv-channel: 1 listeners;") != std::string::npos; }, 5s))
+        << channel.log();
+    close(reading);
+    close(stalled);
 }
 
 }  // namespace

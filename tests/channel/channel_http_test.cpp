@@ -25,10 +25,15 @@ struct status_case {
 
 TEST(ChannelHttp, WhatItDoesNotServeGetsItsStatusAndTheConnectionCloses) {
     temp_directory dir("channel-http");
-    channel_instance channel(dir.path(), {"--http", "127.0.0.1:0"});
+    channel_instance channel(dir.path(), {"--http", "127.0.0.1:0", "--epoch", "1767225600"});
     ASSERT_TRUE(channel.on_air()) << channel.log();
     const int port = channel.http_port();
     ASSERT_GT(port, 0) << channel.log();
+    // The page for another host, made for this channel's epoch.
+    EXPECT_NE(channel.log().find("beertv-channel: its live page for a web host: "
+                                 "beertv-record --web --live --epoch 1767225600 OUTDIR\n"),
+              std::string::npos)
+        << channel.log();
     const std::vector<status_case> cases = {
         {"an unknown path", "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404 Not Found"},
         {"a file of the machine's", "GET /etc/passwd HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
