@@ -57,6 +57,10 @@ pinned "$channel" "$two_cores" 1 --viewers 10000 --stalled-percent 10
 for program in "$channel" "$floor"; do
     pinned "$program" "$two_cores" 2 --viewers 9000 --join-burst 1000
 done
+# 20,000, or as many as a descriptor limit that cannot be raised leaves
+# room for on both ends.
+crowd=$(( $(ulimit -n) - 100 ))
+[ "$crowd" -gt 20000 ] && crowd=20000
 for program in "$channel" "$floor"; do
-    pinned "$program" "$four_cores" 4 --viewers 20000
+    pinned "$program" "$four_cores" 4 --viewers "$crowd"
 done
