@@ -204,6 +204,33 @@ TEST_F(ChannelSound, OpensshWithSoundGetsTheStreamAndOtherCommandsAreRefused) {
     }
 }
 
+// A browser's <audio> plays the stream: headless Chromium, the element
+// pointed at /sound.ogg from a page of the test's own, has enough of it to
+// play and plays, without an error.
+TEST_F(ChannelSound, ChromiumsAudioElementPlaysTheStream) {
+    const std::string chromium = find_program("chromium");
+    ASSERT_FALSE(chromium.empty()) << "chromium is missing (tools/packages-test has it)";
+    const std::string page = dir_->file("audio.html");
+    write_file(page, "<html><body><audio id=a src=\"http://127.0.0.1:" + std::to_string(channel_->http_port()) +
+                         "/sound.ogg\" autoplay muted></audio><div id=out>waiting</div><script>\n"
+                         "const a = document.getElementById('a');\n"
+                         "a.play().catch(() => {});\n"
+                         "setTimeout(() => { document.getElementById('out').textContent = 'ready=' + a.readyState +"
+                         " ' paused=' + a.paused + ' error=' + (a.error && a.error.code) + ' moved=' + (a.currentTime > 0); },"
+                         " 3000);\n</script></body></html>\n");
+    child_setup setup;
+    setup.argv = {chromium, "--headless=old", "--no-sandbox", "--disable-gpu", "--autoplay-policy=no-user-gesture-required",
+                  "--user-data-dir=" + dir_->file("chromium-profile"), "--virtual-time-budget=5000", "--dump-dom",
+                  "file://" + page};
+    setup.stdout_path = dir_->file("dom.html");
+    setup.stderr_path = dir_->file("chromium.err");
+    const child_result result = run_to_end(setup, 30s);
+    ASSERT_TRUE(result.exited && result.status == 0) << read_file(dir_->file("chromium.err"));
+    EXPECT_NE(read_file(dir_->file("dom.html")).find("<div id=\"out\">ready=4 paused=false error=null moved=true</div>"),
+              std::string::npos)
+        << read_file(dir_->file("dom.html"));
+}
+
 // The channel serves its live page itself: index.html and beertv-show.js
 // byte for byte what the recorder writes for the same epoch, beertv.ogg the
 // show's whole sound, with the Date the page sets its clock by.
