@@ -25,7 +25,7 @@ struct status_case {
 
 TEST(ChannelHttp, WhatItDoesNotServeGetsItsStatusAndTheConnectionCloses) {
     temp_directory dir("channel-http");
-    channel_instance channel(dir.path(), {"--http", "127.0.0.1:0", "--epoch", "1767225600"});
+    channel_instance channel(dir.path(), {"--http", "127.0.0.1:0", "--http", "[::1]:0", "--epoch", "1767225600"});
     ASSERT_TRUE(channel.on_air()) << channel.log();
     const int port = channel.http_port();
     ASSERT_GT(port, 0) << channel.log();
@@ -62,6 +62,16 @@ TEST(ChannelHttp, WhatItDoesNotServeGetsItsStatusAndTheConnectionCloses) {
         EXPECT_EQ(run_to_end(setup, 30s).status, 0) << path;
         EXPECT_EQ(read_file(dir.file("curl.out")), "404") << path;
     }
+    // And over IPv6.
+    const std::string log = channel.log();
+    const size_t v6 = log.find("over http at [::1]:");
+    ASSERT_NE(v6, std::string::npos) << log;
+    const std::string v6_port = std::to_string(std::atoi(log.c_str() + v6 + 19));
+    child_setup setup;
+    setup.argv = {curl, "-s", "-g", "-o", "/dev/null", "-w", "%{http_code}", "http://[::1]:" + v6_port + "/nothing"};
+    setup.stdout_path = dir.file("curl6.out");
+    EXPECT_EQ(run_to_end(setup, 30s).status, 0);
+    EXPECT_EQ(read_file(dir.file("curl6.out")), "404");
     EXPECT_TRUE(channel.process().running());
 }
 
