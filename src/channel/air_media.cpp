@@ -1,6 +1,9 @@
 #include "channel/air_media.h"
 
 #include <malloc.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,11 +15,16 @@
 
 namespace {
 
+constexpr int MEDIA_NICENESS = 10;
+
 std::atomic<air_media*> made{nullptr};
 const air_media* seen = nullptr;
 
 void make_media(show_sound sound, cast_recording cast, uint64_t show_frames, int64_t epoch_seconds,
                 caption_track captions) {
+    // Seconds of coding must not slow the air on a machine with few cores:
+    // this thread alone yields to the event loop (Linux nices threads one by one).
+    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), MEDIA_NICENESS);
     const auto start = std::chrono::steady_clock::now();
     auto* media = new air_media;
     std::string error;
