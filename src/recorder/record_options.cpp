@@ -11,9 +11,9 @@ namespace {
 constexpr char USAGE[] =
     "usage: beertv-record [--video] [--lossless] [--web [--live [--epoch SECONDS]]]\n"
     "                     [--pictures N] OUTDIR\n"
-    "  Records the show into OUTDIR/beertv.cast (asciicast v2) and OUTDIR/beertv.wav.\n"
-    "  OUTDIR holds one recording: an earlier one there is replaced, anything else\n"
-    "  refused.\n"
+    "  Records the show into OUTDIR/beertv.cast (asciicast v2), OUTDIR/beertv.wav and\n"
+    "  OUTDIR/beertv.vtt (the captions). OUTDIR holds one recording: an earlier one\n"
+    "  there is replaced, anything else refused.\n"
     "  --video       also OUTDIR/beertv.mp4 (H.264 and AAC, made with ffmpeg)\n"
     "  --lossless    also OUTDIR/beertv.mkv (FFV1 and FLAC, for archiving)\n"
     "  --web         also OUTDIR/page/ with index.html, beertv-show.js and beertv.ogg\n"

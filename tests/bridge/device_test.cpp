@@ -474,6 +474,12 @@ TEST_F(bridge_device, every_form_of_open_opens_the_device) {
 void return_from_alarm(int) {}
 
 TEST_F(bridge_device, a_signal_handler_runs_during_a_blocked_write) {
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer holds a signal that comes between two of the
+    // write's waits until the next one begins, which it then no longer cuts
+    // short: the write may take the whole second.
+    GTEST_SKIP() << "the thread sanitizer delays the alarm past the wait it should end";
+#endif
     ASSERT_GE(open_device(), 0) << std::strerror(errno);
     set_up_as_the_show_does();
     struct sigaction action {};
