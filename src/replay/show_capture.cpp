@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -122,12 +123,22 @@ void catch_standard_output() {
     stdout = capture;
 }
 
+// Registered after every handler the recorder had, so it runs first: the
+// streams flushed as exit would, then the process ends with the show's status.
+void end_without_the_recorders_exit_handlers(int status, void*) {
+    std::fflush(nullptr);
+    _exit(status);
+}
+
 }  // namespace
 
 void record_show(const capture_settings& new_settings, pid_t recorder) {
     // Dies with the recorder, even one that died before this line.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != recorder) _exit(1);
+    // The show ends with exit(); the exit handlers and static objects this
+    // process inherited are the recorder's, not its own to run.
+    on_exit(end_without_the_recorders_exit_handlers, nullptr);
     settings = new_settings;
     for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
     isolate_from_terminal();

@@ -2,6 +2,7 @@
 // per-address table, the air's clock, the timeline made from a recording.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -13,6 +14,7 @@
 #include "channel/timeline.h"
 #include "schedule/air_schedule.h"
 #include "replay/asciicast.h"
+#include "support/temp_directory.h"
 
 namespace {
 
@@ -188,6 +190,17 @@ TEST(AirClock, WrapsWhereAPeriodOfNoWholeSecondsEnds) {
             ASSERT_EQ(__int128(m.airing) * period + m.position, __int128(tenths) * 4410) << tenths << " tenths";
         }
     }
+}
+
+// The recorded show runs in a child of this process and ends as the show
+// always does, with exit(): the child must not run this process's exit
+// handlers, which here would remove a folder this process still uses.
+TEST(TimelineRecording, LeavesThisProcesssExitHandlersToItself) {
+    static temp_directory kept("timeline-exit");
+    timeline aired;
+    std::string error;
+    ASSERT_TRUE(record_timeline(aired, error, 2)) << error;
+    EXPECT_TRUE(std::filesystem::is_directory(kept.path())) << kept.path();
 }
 
 TEST(TimelineFromCast, TakesTheOutputInOrderAndFindsTheSong) {
