@@ -115,7 +115,9 @@ TEST(live_keys, started_at_a_moment_paused_and_sought_the_sink_gets_the_whole_ru
     // Stopped at once: no more than a little of what the sink had already
     // taken plays after the key; the device and the bridge hold 0.19 s.
     const double stop_ms = 1000.0 * double(before.recording_frame + before.frames - paused_at) / RATE;
-    EXPECT_LT(stop_ms, 100.0) << found;
+    // (A key is read at the next picture, 46 ms at most; a device that is
+    // not reset plays on for more than 170 ms.)
+    EXPECT_LT(stop_ms, 150.0) << found;
     // Silent while paused, then on from where it stopped.
     const double silent_s = double(after_pause.recording_frame - (before.recording_frame + before.frames)) / RATE;
     EXPECT_GT(silent_s, 1.5) << found;
@@ -123,9 +125,12 @@ TEST(live_keys, started_at_a_moment_paused_and_sought_the_sink_gets_the_whole_ru
     EXPECT_LE(std::abs(doubled), 2048) << "resumed " << doubled << " frames off where it stopped\n" << found;
     const double start_ms = 1000.0 * double(after_pause.recording_frame - resumed_at) / RATE;
     // Left: ten seconds back from what was heard, the sound from there on
-    // bit for bit, for as long as it played.
+    // bit for bit, for as long as it played. What was heard is the show's
+    // reckoning from the server's latency report, so the place may be off by
+    // as much as the device and the bridge hold, 0.19 s.
+    constexpr long HELD_FRAMES = 8 * 4096 / long(FRAME_BYTES);
     const long sought = after_pause.end() - 10 * RATE;
-    EXPECT_LE(std::abs(after_seek.show_frame - sought), 2048) << found;
+    EXPECT_LE(std::abs(after_seek.show_frame - sought), HELD_FRAMES) << found;
     EXPECT_GT(after_seek.frames, 2 * RATE) << found;
     std::printf("live keys: pause heard %.1f ms after the key, silent %.2f s, resumed %ld frames (%.1f ms) %s where "
                 "it stopped, %.1f ms after the key; Left went to %ld frames (%.1f ms) %s ten seconds back\n",
