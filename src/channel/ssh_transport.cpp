@@ -174,19 +174,22 @@ uint32_t peer_max_packet(ssh_channel channel) {
     return start.remote_maxpacket;
 }
 
+// Cut into packets smaller than SSH_MIN_PEER_PACKET_BYTES, one picture costs
+// dozens of packets (and libssh cannot write at all to a peer that takes 10
+// bytes): such a client is turned away before it views or listens.
+bool turned_away_for_tiny_packets(ssh_connection& c, ssh_channel channel) {
+    const uint32_t max_packet = peer_max_packet(channel);
+    if (max_packet == 0 || max_packet >= SSH_MIN_PEER_PACKET_BYTES) return false;
+    ++counts.turned_away;
+    c.peer_gone = true;
+    note(c);
+    return true;
+}
+
 int on_shell_request(ssh_session, ssh_channel channel, void* userdata) {
     ssh_connection& c = connection_of(userdata);
     if (c.shell_requested) return 1;
-    // Cut into packets smaller than this, one picture costs dozens of packets
-    // (and libssh cannot write at all to a peer that takes 10 bytes): such a
-    // client is turned away before it is a viewer.
-    const uint32_t max_packet = peer_max_packet(channel);
-    if (max_packet != 0 && max_packet < SSH_MIN_PEER_PACKET_BYTES) {
-        ++counts.turned_away;
-        c.peer_gone = true;
-        note(c);
-        return 1;
-    }
+    if (turned_away_for_tiny_packets(c, channel)) return 1;
     c.shell_requested = true;
     note(c);
     return 0;
@@ -200,13 +203,7 @@ int on_exec_request(ssh_session, ssh_channel channel, const char* command, void*
         ++counts.refused_requests;
         return 1;
     }
-    const uint32_t max_packet = peer_max_packet(channel);
-    if (max_packet != 0 && max_packet < SSH_MIN_PEER_PACKET_BYTES) {
-        ++counts.turned_away;
-        c.peer_gone = true;
-        note(c);
-        return 1;
-    }
+    if (turned_away_for_tiny_packets(c, channel)) return 1;
     c.sound_requested = true;
     note(c);
     return 0;
