@@ -18,6 +18,7 @@
 #include "sound_match.h"
 #include "sound_server.h"
 #include "support/files.h"
+#include "support/shell_quote.h"
 #include "support/temp_directory.h"
 #include "support/wait_until.h"
 #include "terminal_pane.h"
@@ -34,19 +35,6 @@ std::string pane_screen(const pane& p) {
         text += line + "\n";
     }
     return text;
-}
-
-std::string shell_quoted(const std::string& text) {
-    std::string out(1, '\'');
-    for (char c : text) {
-        if (c == '\'') {
-            out.append("'\\''");
-        } else {
-            out.push_back(c);
-        }
-    }
-    out.push_back('\'');
-    return out;
 }
 
 int64_t nanoseconds_of(const timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }

@@ -9,11 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/time_grid.h"
 #include "runner/show_command.h"
 #include "sound_match.h"
 #include "sound_server.h"
 #include "support/child_process.h"
 #include "support/files.h"
+#include "support/shell_quote.h"
 #include "support/temp_directory.h"
 #include "support/wait_until.h"
 #include "terminal_pane.h"
@@ -21,20 +23,7 @@
 namespace {
 
 constexpr size_t FRAME_BYTES = 4;
-constexpr long RATE = 44100;
-
-std::string shell_quoted(const std::string& text) {
-    std::string out(1, '\'');
-    for (char c : text) {
-        if (c == '\'') {
-            out.append("'\\''");
-        } else {
-            out.push_back(c);
-        }
-    }
-    out.push_back('\'');
-    return out;
-}
+constexpr long RATE = SAMPLE_RATE;
 
 bool pane_says(const pane& p, const std::string& text) {
     for (const std::string& row : p.rows)
