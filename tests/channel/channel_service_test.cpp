@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 #include "channel_session.h"
@@ -75,7 +76,10 @@ TEST(ChannelService, SaysItIsReadyOnceOnTheAirKeepsTheWatchdogAndSaysItIsStoppin
 
 TEST(ChannelService, SigtermDrainsViewersWatchOnNewOnesAreServedThenEveryoneGetsTheEnding) {
     temp_directory dir("channel-service");
-    channel_instance channel(dir.path(), {"--drain", "3", "--proxy-from", "127.0.0.1"});
+    // A minute into an airing, so that the drain's seconds fall in the song,
+    // never in the break, whose screen has no television to wait for.
+    const std::string epoch = std::to_string(std::time(nullptr) - 60);
+    channel_instance channel(dir.path(), {"--drain", "3", "--proxy-from", "127.0.0.1", "--epoch", epoch});
     ASSERT_TRUE(channel.on_air()) << channel.log();
     auto check = [&] {
         raw_viewer balancer(channel.port());
