@@ -21,6 +21,13 @@ namespace {
 
 std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
+// The sound's bytes follow what is heard: the song codes to about 16 KB a
+// second, never under 12 KB in any second of it, while the break and the
+// typing's quiet bursts code to almost nothing. Tests that count a
+// listener's bytes put the air in the song, well before its end.
+constexpr double SONG_POSITION_SECONDS = 200;
+constexpr size_t SONG_BYTES_PER_SECOND_AT_LEAST = 12'000;
+
 // Connections beyond the limit are refused at once with a 503; those that
 // are let in and never finish their request make room when their time ends.
 TEST(ChannelHttp, TheConnectionsAreBoundedAndUnfinishedRequestsTimeOut) {
@@ -63,7 +70,8 @@ namespace {
 TEST(ChannelHttp, ThousandsOfIdleConnectionsBesideAListenerThatKeepsItsSound) {
     constexpr int IDLE = 2000;
     temp_directory dir("channel-http-idle");
-    channel_instance channel(dir.path(), {"--http", "127.0.0.1:0", "--max-viewers", "2100"});
+    channel_instance channel(dir.path(), {"--http", "127.0.0.1:0", "--max-viewers", "2100", "--epoch",
+                                          std::to_string(epoch_for_position(SONG_POSITION_SECONDS))});
     ASSERT_TRUE(channel.on_air()) << channel.log();
     const int port = channel.http_port();
     ASSERT_TRUE(wait_until([&] { return channel.log().find("the page are ready") != std::string::npos; }, 60s, 50ms));
@@ -92,8 +100,9 @@ TEST(ChannelHttp, ThousandsOfIdleConnectionsBesideAListenerThatKeepsItsSound) {
         per_second.push_back(got);
         total += got;
     }
-    // 17.4 KB a second at the air's pace (the first second has the start-up burst).
-    for (size_t s = 1; s < per_second.size(); ++s) EXPECT_GT(per_second[s], 12'000u) << "second " << s;
+    // At the air's pace (the first second has the start-up burst).
+    for (size_t s = 1; s < per_second.size(); ++s)
+        EXPECT_GT(per_second[s], SONG_BYTES_PER_SECOND_AT_LEAST) << "second " << s;
     int answered = 0;
     for (int fd : idle) {
         char reply[256];
@@ -115,7 +124,8 @@ namespace {
 TEST(ChannelSoundLimits, OneListenerTooManyIsToldAndOneThatTakesNothingIsDropped) {
     temp_directory dir("channel-listeners");
     channel_instance channel(dir.path(), {"--http", "127.0.0.1:0", "--max-viewers", "2", "--ssh", "127.0.0.1:0",
-                                          "--host-key", dir.file("host_key")});
+                                          "--host-key", dir.file("host_key"), "--epoch",
+                                          std::to_string(epoch_for_position(SONG_POSITION_SECONDS))});
     ASSERT_TRUE(channel.on_air()) << channel.log();
     const int port = channel.http_port();
     ASSERT_TRUE(wait_until([&] { return channel.log().find("the page are ready") != std::string::npos; }, 60s, 50ms));
@@ -148,7 +158,7 @@ TEST(ChannelSoundLimits, OneListenerTooManyIsToldAndOneThatTakesNothingIsDropped
         got += n > 0 ? size_t(n) : 0;
     }
     EXPECT_FALSE(reading_closed);
-    EXPECT_GT(got, size_t(17'000 * (STUCK_LISTENER_MS / 1000)));
+    EXPECT_GT(got, SONG_BYTES_PER_SECOND_AT_LEAST * (STUCK_LISTENER_MS / 1000));
     // What the stalled one still finds is what was on its way, then the end.
     bool stalled_closed = false;
     const auto drain_until = std::chrono::steady_clock::now() + 5s;
