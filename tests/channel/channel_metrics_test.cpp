@@ -20,6 +20,9 @@
 namespace {
 
 const std::string TOP_OF_FRAME = ".-----";
+// In the song, so that pictures are aired all through the test; the break
+// airs none.
+constexpr double SONG_POSITION_SECONDS = 200;
 
 struct scrape {
     std::string head, body;
@@ -98,7 +101,8 @@ TEST(ChannelMetrics, CountWhatHappenedInThePrometheusFormatAndHealthTurnsWhileDr
     temp_directory dir("channel-metrics");
     channel_instance channel(dir.path(), {"--http", "127.0.0.1:0", "--ssh", "127.0.0.1:0", "--host-key",
                                           dir.file("host_key"), "--proxy-from", "127.0.0.1", "--per-address", "1",
-                                          "--max-viewers", "4", "--drain", "3"});
+                                          "--max-viewers", "4", "--drain", "3", "--epoch",
+                                          std::to_string(epoch_for_position(SONG_POSITION_SECONDS))});
     ASSERT_TRUE(channel.on_air()) << channel.log();
     const std::string base = "http://127.0.0.1:" + std::to_string(channel.http_port());
 
