@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "channel_session.h"
+#include "page_beside_viewer.h"
 #include "page_driver.h"
 #include "support/files.h"
 #include "support/temp_directory.h"
@@ -16,18 +17,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr double IN_STEP_MS = 50;
-
-double realtime_ms() {
-    const timespec now = realtime_now();
-    return double(now.tv_sec) * 1000 + double(now.tv_nsec) / 1e6;
-}
-
-struct viewer_screen {
-    double from_ms, to_ms;
-    std::string text;
-};
 
 TEST(ChannelPage, ChromiumPlaysThePageTheChannelServesInStepWithATelnetViewer) {
     temp_directory dir("channel-page");
@@ -45,15 +34,7 @@ TEST(ChannelPage, ChromiumPlaysThePageTheChannelServesInStepWithATelnetViewer) {
     const child_setup setup = page_driver("chromium", "channel", url, dir);
     ASSERT_FALSE(setup.argv[0].empty()) << "node is needed for the browser tests";
     child_process page(setup);
-    std::vector<viewer_screen> shown;
-    double before = realtime_ms();
-    while (page.running() && !viewer.closed()) {
-        viewer.read_for(2ms);
-        const double after = realtime_ms();
-        std::string text = screen_text(viewer.screen());
-        if (shown.empty() || text != shown.back().text) shown.push_back({before, after, std::move(text)});
-        before = after;
-    }
+    const std::vector<viewer_screen> shown = viewer_screens_while(page, viewer);
     ASSERT_FALSE(viewer.closed()) << channel.log();
     const child_result result = page.wait(10s);
     ASSERT_TRUE(result.exited && result.status == 0) << read_file(setup.stderr_path);
@@ -68,13 +49,10 @@ TEST(ChannelPage, ChromiumPlaysThePageTheChannelServesInStepWithATelnetViewer) {
         SCOPED_TRACE(c.name + " at frame " + c.word("frame"));
         ++compared;
         EXPECT_EQ(c.word("playing"), "true") << "the page's sound plays";
-        const double from = c.number("hostBefore"), to = c.number("hostAfter") + 1;
-        double nearest = INFINITY;
-        for (size_t i = 0; i < shown.size(); ++i) {
-            if (shown[i].text != c.text) continue;
-            const double stood_to = i + 1 < shown.size() ? shown[i + 1].to_ms : INFINITY;
-            nearest = std::min(nearest, std::max({0.0, shown[i].from_ms - to, from - stood_to}));
-        }
+        // Read at some moment between hostBefore and hostAfter, whole
+        // milliseconds of the real clock, so up to 1 ms after the latter.
+        const double nearest =
+            distance_from_viewer(shown, c.text, c.number("hostBefore"), c.number("hostAfter") + 1);
         EXPECT_LE(nearest, IN_STEP_MS) << "the page shows:\n" << c.text;
         if (std::isfinite(nearest)) worst = std::max(worst, nearest);
     }

@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "channel_session.h"
+#include "page_beside_viewer.h"
 #include "page_driver.h"
 #include "recording_check.h"
 #include "support/files.h"
@@ -22,20 +23,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr double IN_STEP_MS = 50;
-
-double realtime_ms() {
-    const timespec now = realtime_now();
-    return double(now.tv_sec) * 1000 + double(now.tv_nsec) / 1e6;
-}
-
-// A screen the viewer was shown: its bytes arrived between two readings of
-// the clock, around the read that took them in.
-struct viewer_screen {
-    double from_ms, to_ms;
-    std::string text;
-};
 
 TEST(LivePageAndChannel, ThePageShowsWhatTheChannelShowsWithin50Ms) {
     temp_directory dir("live-and-channel");
@@ -55,17 +42,7 @@ TEST(LivePageAndChannel, ThePageShowsWhatTheChannelShowsWithin50Ms) {
     const child_setup setup = page_driver("chromium", "channel", out, dir);
     ASSERT_FALSE(setup.argv[0].empty()) << "node is needed for the browser tests";
     child_process page(setup);
-    // Every change of the viewer's screen while the page is driven, stamped
-    // with the clock read before and after the read that brought it.
-    std::vector<viewer_screen> shown;
-    double before = realtime_ms();
-    while (page.running() && !viewer.closed()) {
-        viewer.read_for(2ms);
-        const double after = realtime_ms();
-        std::string text = screen_text(viewer.screen());
-        if (shown.empty() || text != shown.back().text) shown.push_back({before, after, std::move(text)});
-        before = after;
-    }
+    const std::vector<viewer_screen> shown = viewer_screens_while(page, viewer);
     ASSERT_FALSE(viewer.closed()) << channel.log();
     const child_result result = page.wait(10s);
     ASSERT_TRUE(result.exited && result.status == 0) << read_file(setup.stderr_path);
@@ -88,15 +65,7 @@ TEST(LivePageAndChannel, ThePageShowsWhatTheChannelShowsWithin50Ms) {
         EXPECT_LT(to / 1000 - double(epoch), double(recorded.cast.events.back().microseconds) / 1e6)
             << "in the first airing, where the shortened recording airs what the channel airs";
         widest_sample = std::max(widest_sample, to - from);
-        // Screen i stood on the viewer's terminal at most from its own read to
-        // the read that replaced it: the readings' spans count in its favour.
-        double nearest = INFINITY;
-        for (size_t i = 0; i < shown.size(); ++i) {
-            if (shown[i].text != c.text) continue;
-            const double stood_from = shown[i].from_ms;
-            const double stood_to = i + 1 < shown.size() ? shown[i + 1].to_ms : INFINITY;
-            nearest = std::min(nearest, std::max({0.0, stood_from - to, from - stood_to}));
-        }
+        const double nearest = distance_from_viewer(shown, c.text, from, to);
         EXPECT_LE(nearest, IN_STEP_MS) << "the page shows:\n" << c.text;
         if (std::isfinite(nearest)) worst = std::max(worst, nearest);
     }
