@@ -14,7 +14,7 @@ namespace {
 
 void print_usage(FILE* to) {
     std::fprintf(to,
-                 "usage: beertv-channel [--listen ADDR:PORT]... [--ssh ADDR:PORT]...\n"
+                 "Usage: beertv-channel [--listen ADDR:PORT]... [--ssh ADDR:PORT]...\n"
                  "                      [--host-key FILE] [--http ADDR:PORT]... [--epoch SECONDS]\n"
                  "                      [--max-viewers N] [--per-address N] [--ipv6-prefix BITS]\n"
                  "                      [--proxy-from ADDRESS[/BITS]]... [--drain SECONDS] [--threads N]\n"

@@ -9,7 +9,7 @@
 namespace {
 
 constexpr char USAGE[] =
-    "usage: beertv-record [--video] [--lossless] [--web [--live [--epoch SECONDS]]]\n"
+    "Usage: beertv-record [--video] [--lossless] [--web [--live [--epoch SECONDS]]]\n"
     "                     [--pictures N] OUTDIR\n"
     "  Records the show into OUTDIR/beertv.cast (asciicast v2), OUTDIR/beertv.wav and\n"
     "  OUTDIR/beertv.vtt (the captions). OUTDIR holds one recording: an earlier one\n"

@@ -144,7 +144,7 @@ TEST(tool_options, the_channel_refuses_an_address_it_could_never_listen_on) {
         const tool_run run = run_tool(BEERTV_CHANNEL, arguments);
         EXPECT_TRUE(run.result.exited && run.result.status == 2) << c.option << " " << c.address << ": " << run.err;
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find("usage: beertv-channel"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("Usage: beertv-channel"), std::string::npos) << run.err;
     }
 }
 
