@@ -1,6 +1,6 @@
 // The channel's sound over HTTP as listeners get it: the stream's pages,
-// where in the show its sound lies against the air position, ffmpeg as a
-// client, and a listener that stalls and comes back.
+// where in the show its sound lies against the air position, the players
+// people have as clients, and a listener that stalls and comes back.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <thread>
 
 #include "channel/viewer_pool.h"
@@ -141,25 +142,109 @@ TEST_F(ChannelSound, TheStreamStartsAtTheAirPositionAndIsTheShowsSound) {
     EXPECT_LE(placed.frame, to + FRAME_TOLERANCE) << "answered by frame " << to;
 }
 
-TEST_F(ChannelSound, FfmpegPlaysTheStreamFromTheAir) {
-    const std::string ffmpeg = find_program("ffmpeg");
-    ASSERT_FALSE(ffmpeg.empty()) << "ffmpeg is missing (tools/packages-test has it)";
-    child_setup setup;
-    setup.argv = {ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i",
-                  "http://127.0.0.1:" + std::to_string(channel_->http_port()) + "/sound.ogg", "-t", "3", "-ar",
-                  "44100", "-ac", "2", "-f", "s16le", dir_->file("ffmpeg.raw")};
-    setup.stderr_path = dir_->file("ffmpeg-client.err");
-    const timespec started = realtime_now();
-    const child_result result = run_to_end(setup, 30s);
-    const timespec ended = realtime_now();
-    ASSERT_TRUE(result.exited && result.status == 0) << read_file(dir_->file("ffmpeg-client.err"));
-    const std::vector<float> decoded = stereo_frames(read_file(dir_->file("ffmpeg.raw")), 0, SIZE_MAX);
-    EXPECT_NEAR(double(decoded.size()), 3.0 * SAMPLE_RATE, 0.05 * SAMPLE_RATE);
-    const long from = air_position_at(epoch_, started), to = air_position_at(epoch_, ended);
-    const placed_sound placed = place_in_show(decoded, from, 3 * SAMPLE_RATE);
-    EXPECT_GT(placed.similarity, 0.9);
-    EXPECT_GE(placed.frame, from - FRAME_TOLERANCE);
-    EXPECT_LE(placed.frame, to);
+// A player people have, told to write what it plays to a file rather than a
+// sound card. "URL" and "OUT" in its arguments and environment stand for the
+// stream and that file.
+struct player_case {
+    const char* program;
+    std::vector<std::string> arguments, environment;
+    // How ffmpeg is to read the file: nothing for a WAV; ffplay's is raw,
+    // what it asks SDL for: 16 bits at the stream's 48 kHz, two channels.
+    std::vector<std::string> file_format;
+    bool never_ends_by_itself;  // ffplay stays on a live stream past -t
+    bool as_nobody;             // VLC will not run as root
+    std::string notes;          // what it always says on its standard error
+};
+
+std::string with_places(std::string text, const std::string& url, const std::string& out) {
+    for (const auto& [place, value] : {std::pair{std::string("URL"), url}, std::pair{std::string("OUT"), out}})
+        for (size_t at = text.find(place); at != std::string::npos; at = text.find(place, at + value.size()))
+            text.replace(at, place.size(), value);
+    return text;
+}
+
+TEST_F(ChannelSound, PlayersPeopleHavePlayTheStreamFromTheAir) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(channel_->http_port()) + "/sound.ogg";
+    const std::vector<player_case> players = {
+        {"ffmpeg",
+         {"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i", "URL", "-t", "3", "-f", "wav", "OUT"},
+         {},
+         {},
+         false,
+         false,
+         ""},
+        {"ffplay",
+         {"-hide_banner", "-loglevel", "error", "-nodisp", "-autoexit", "-t", "3", "URL"},
+         {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=OUT"},
+         {"-f", "s16le", "-ar", "48000", "-ac", "2"},
+         true,
+         false,
+         "CRITICAL: You are using the SDL disk i/o audio driver!\nCRITICAL:  Writing to file [OUT].\n"},
+        {"mpv",
+         {"--no-config", "--really-quiet", "--no-video", "--ao=pcm", "--ao-pcm-file=OUT", "--length=3", "URL"},
+         {},
+         {},
+         false,
+         false,
+         ""},
+        {"cvlc",
+         {"-q", "-I", "dummy", "--no-video", "--aout", "afile", "--audiofile-file", "OUT", "--audiofile-format", "s16",
+          "--audiofile-channels", "2", "--run-time", "3", "--play-and-exit", "URL", "vlc://quit"},
+         {"HOME=" + dir_->file("players")},
+         {},
+         false,
+         true,
+         ""},
+    };
+    const std::string place = dir_->file("players");
+    std::filesystem::create_directories(place);
+    std::filesystem::permissions(place, std::filesystem::perms::all);  // the nobody user writes there too
+    const long three_seconds_at_48k = 3 * 48'000 * 4;
+    for (const player_case& player : players) {
+        SCOPED_TRACE(player.program);
+        const std::string program = find_program(player.program);
+        ASSERT_FALSE(program.empty()) << player.program << " is missing (tools/packages-test has it)";
+        const std::string out = place + "/" + player.program + ".played";
+        std::filesystem::remove(out);
+        child_setup setup;
+        setup.argv = {program};
+        for (const std::string& a : player.arguments) setup.argv.push_back(with_places(a, url, out));
+        for (const std::string& e : player.environment) setup.environment.push_back(with_places(e, url, out));
+        setup.as_nobody = player.as_nobody;
+        setup.stderr_path = place + "/" + player.program + ".err";
+        const timespec started = realtime_now();
+        child_result result;
+        if (player.never_ends_by_itself) {
+            child_process running(setup);
+            EXPECT_TRUE(wait_until([&] { return read_file(out).size() >= size_t(three_seconds_at_48k * 98 / 100); },
+                                   30s, 50ms));
+            running.send(SIGTERM);
+            result = running.wait(10s);
+            EXPECT_TRUE(!result.timed_out && (result.exited || result.signal == SIGTERM));
+        } else {
+            result = run_to_end(setup, 30s);
+            ASSERT_TRUE(result.exited && result.status == 0) << read_file(setup.stderr_path);
+        }
+        const timespec ended = realtime_now();
+        EXPECT_EQ(read_file(setup.stderr_path), with_places(player.notes, url, out)) << "the player's complaints";
+
+        // What it played, as the show's 44.1 kHz frames.
+        child_setup convert;
+        convert.argv = {find_program("ffmpeg"), "-hide_banner", "-nostdin", "-loglevel", "error", "-y"};
+        convert.argv.insert(convert.argv.end(), player.file_format.begin(), player.file_format.end());
+        convert.argv.insert(convert.argv.end(), {"-i", out, "-ar", std::to_string(SAMPLE_RATE), "-ac", "2", "-f",
+                                                 "s16le", out + ".raw"});
+        convert.stderr_path = out + ".convert.err";
+        const child_result converted = run_to_end(convert, 30s);
+        ASSERT_TRUE(converted.exited && converted.status == 0) << read_file(convert.stderr_path);
+        const std::vector<float> decoded = stereo_frames(read_file(out + ".raw"), 0, SIZE_MAX);
+        EXPECT_NEAR(double(decoded.size()), 3.0 * SAMPLE_RATE, 0.1 * SAMPLE_RATE);
+        const long from = air_position_at(epoch_, started), to = air_position_at(epoch_, ended);
+        const placed_sound placed = place_in_show(decoded, from, 3 * SAMPLE_RATE);
+        EXPECT_GT(placed.similarity, 0.9);
+        EXPECT_GE(placed.frame, from - FRAME_TOLERANCE);
+        EXPECT_LE(placed.frame, to);
+    }
 }
 
 std::vector<std::string> openssh(int port, const std::string& command) {
