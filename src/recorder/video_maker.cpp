@@ -12,6 +12,7 @@
 #include "common/write_all.h"
 #include "recorder/video_picture.h"
 #include "recorder/media_check.h"
+#include "recorder/mp4_text_tracks.h"
 #include "recorder/progress_line.h"
 #include "recorder/subprocess.h"
 #include "replay/terminal_screen.h"
@@ -25,7 +26,8 @@ std::vector<std::string> ffmpeg_arguments(const video_settings& s) {
                                   "-framerate", std::to_string(SAMPLE_RATE) + "/" + std::to_string(VIDEO_FRAME_SOUND_FRAMES), "-i", "pipe:0", "-i", media_file_argument(s.wav_path),
                                   "-i", media_file_argument(s.captions_path)};
     // The captions: a subtitle stream a player shows only when asked (the
-    // picture and the sound stay the ones played by default).
+    // picture and the sound stay the ones played by default). The MP4's text
+    // track is enabled by its muxer all the same, and turned off after.
     const std::vector<std::string> captions = {"-map", "2:s:0", "-metadata:s:s:0", "language=eng",
                                                "-metadata:s:s:0", "title=The countdown", "-disposition:v:0", "default",
                                                "-disposition:a:0", "default", "-disposition:s:0", "0"};
@@ -88,6 +90,10 @@ bool make_video(const cast_recording& cast, uint64_t sound_frames, const console
     end_progress(line, ffmpeg_ok && written);
     if (!ffmpeg_ok || !written) {
         error = "ffmpeg " + (ffmpeg_ok ? std::string("stopped reading the frames") : ffmpeg_error);
+        return false;
+    }
+    if (!settings.mp4_path.empty() && !turn_text_tracks_off(settings.mp4_path, error)) {
+        error = "ffmpeg's MP4 is not as expected: " + error;
         return false;
     }
     for (const std::string* path : {&settings.mp4_path, &settings.lossless_path}) {

@@ -241,8 +241,7 @@ std::string subtitle_stream(const std::string& path) {
 }
 
 // Both videos carry the captions file as a subtitle stream: the same cues,
-// in English, the MKV's off by default. (The MP4 muxer marks its one text
-// track enabled whatever it is asked, so its flag is not checked.)
+// in English, off by default.
 TEST(VideoSync, BothVideosCarryTheCaptionsAsASubtitleStream) {
     const video_run& v = video();
     ASSERT_EQ(v.error, "");
@@ -253,7 +252,8 @@ TEST(VideoSync, BothVideosCarryTheCaptionsAsASubtitleStream) {
     const struct {
         const char* file;
         const char* stream;
-    } videos[] = {{"beertv.mp4", "codec_name=mov_text|"}, {"beertv.mkv", "codec_name=webvtt|disposition:default=0|"}};
+    } videos[] = {{"beertv.mp4", "codec_name=mov_text|disposition:default=0|"},
+                    {"beertv.mkv", "codec_name=webvtt|disposition:default=0|"}};
     for (const auto& video : videos) {
         SCOPED_TRACE(video.file);
         const std::string path = v.out + "/" + video.file;
