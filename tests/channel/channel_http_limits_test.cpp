@@ -21,11 +21,8 @@ namespace {
 
 std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
-// The sound's bytes follow what is heard: the song's stream runs at about
-// 17.5 KB a second, never under 14 KB in any second of it, while the break
-// and the typing's quiet bursts code to almost nothing. Tests that count a
-// listener's bytes put the air in the song, well before its end.
-constexpr double SONG_POSITION_SECONDS = 200;
+// The song's stream runs at about 17.5 KB a second and never under 14 KB in
+// any second of it.
 constexpr size_t SONG_BYTES_PER_SECOND_AT_LEAST = 12'000;
 
 // Connections beyond the limit are refused at once with a 503; those that

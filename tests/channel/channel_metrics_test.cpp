@@ -20,9 +20,6 @@
 namespace {
 
 const std::string TOP_OF_FRAME = ".-----";
-// In the song, so that pictures are aired all through the test; the break
-// airs none.
-constexpr double SONG_POSITION_SECONDS = 200;
 
 struct scrape {
     std::string head, body;

@@ -17,6 +17,12 @@
 // Recorded once per test program.
 const timeline& recorded_timeline();
 
+// Well inside the song, minutes before its end: where tests that count a
+// listener's bytes or the pictures aired put the air, since the break airs
+// no pictures and its sound, like the typing's quiet start, codes to almost
+// nothing.
+inline constexpr double SONG_POSITION_SECONDS = 200;
+
 // The Unix epoch that puts the air `seconds_in` seconds into its period when
 // a channel started now comes on the air: it takes about as long to record
 // the show as this process took.

@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr double SONG_POSITION_SECONDS = 200;
 constexpr long FRAME_TOLERANCE = 60 * SAMPLE_RATE / 1000;  // one codec frame at most
 
 class ChannelSound : public ::testing::Test {
