@@ -105,17 +105,7 @@ TEST(on_air_show, beside_a_telnet_viewer_in_the_song_and_across_the_break) {
     ASSERT_FALSE(monitor.argv.empty()) << "parec (Debian: pulseaudio-utils) is needed";
     child_process recorder(monitor);
 
-    std::string command = "cd ";
-    command.append(shell_quoted(dir.file("show")));
-    command.append(" && env");
-    for (const bool unset : {true, false}) {
-        for (const std::string& entry : server.client_environment()) {
-            if ((entry.find('=') == std::string::npos) != unset) continue;
-            command.append(unset ? " -u " : " ");
-            command.append(shell_quoted(entry));
-        }
-    }
-    command.append(" ");
+    std::string command = "cd " + shell_quoted(dir.file("show")) + " && " + server.client_env_command() + " ";
     command.append(shell_quoted(BEERTV_LAUNCHER));
     command.append(" --on-air --epoch ");
     command.append(std::to_string(epoch));

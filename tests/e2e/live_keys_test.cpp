@@ -51,16 +51,7 @@ TEST(live_keys, started_at_a_moment_paused_and_sought_the_sink_gets_the_whole_ru
     ASSERT_TRUE(wait_until([&] { return file_size(work.file("monitor.raw")) > 0; }, 10s)) << read_file(work.file("parec.log"));
     auto recorded_frames = [&] { return file_size(work.file("monitor.raw")) / long(FRAME_BYTES); };
 
-    std::string command = "cd " + shell_quoted(work.path()) + " && env";
-    // env takes its options (the unset names) before the assignments.
-    for (const bool unset : {true, false}) {
-        for (const std::string& entry : server.client_environment()) {
-            if ((entry.find('=') == std::string::npos) != unset) continue;
-            command.append(unset ? " -u " : " ");
-            command.append(shell_quoted(entry));
-        }
-    }
-    command.append(" ");
+    std::string command = "cd " + shell_quoted(work.path()) + " && " + server.client_env_command() + " ";
     command.append(shell_quoted(BEERTV_LAUNCHER));
     command.append(" --at 30 2>show.err; exec sleep 600");
     tmux_session tmux(work.path(), command, 80, 30);

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "support/files.h"
+#include "support/shell_quote.h"
 #include "support/temp_directory.h"
 #include "support/wait_until.h"
 
@@ -49,6 +50,19 @@ sound_server::~sound_server() {
     if (!server_) return;
     server_->send(SIGTERM);
     server_->wait(10s);  // SIGKILL after that
+}
+
+std::string sound_server::client_env_command() const {
+    std::string command = "env";
+    // env takes its options (the unset names) before the assignments.
+    for (const bool unset : {true, false}) {
+        for (const std::string& entry : client_environment_) {
+            if ((entry.find('=') == std::string::npos) != unset) continue;
+            command.append(unset ? " -u " : " ");
+            command.append(shell_quoted(entry));
+        }
+    }
+    return command;
 }
 
 std::string sound_server::log() const {

@@ -35,6 +35,9 @@ class sound_server {
     const std::string& failure() const { return failure_; }
     // Environment entries that point a client at this server and its sink.
     const std::vector<std::string>& client_environment() const { return client_environment_; }
+    // The same as an env command for sh -c ("env -u NAME ... NAME=value ..."),
+    // for a client started through a shell, as in a terminal.
+    std::string client_env_command() const;
     // The server's own processes.
     const std::vector<pid_t>& server_pids() const { return server_pids_; }
     std::string log() const;
