@@ -31,17 +31,10 @@ TEST(ChannelPage, ChromiumPlaysThePageTheChannelServesInStepWithATelnetViewer) {
     raw_viewer viewer(channel.port());
     ASSERT_TRUE(viewer.send_bytes(naws(80, 24)));
 
-    const child_setup setup = page_driver("chromium", "channel", url, dir);
-    ASSERT_FALSE(setup.argv[0].empty()) << "node is needed for the browser tests";
-    child_process page(setup);
-    const std::vector<viewer_screen> shown = viewer_screens_while(page, viewer);
-    ASSERT_FALSE(viewer.closed()) << channel.log();
-    const child_result result = page.wait(10s);
-    ASSERT_TRUE(result.exited && result.status == 0) << read_file(setup.stderr_path);
-    const std::vector<page_check> checks = parse_checks(read_file(setup.stdout_path));
-    if (const page_check* c = find_check(checks, "http_clock")) {
-        EXPECT_EQ(c->word("settled"), "true") << "the page set its clock from the channel's Date";
-    }
+    const page_beside_viewer_run run = run_page_beside_viewer(url, viewer, dir);
+    ASSERT_FALSE(::testing::Test::HasFailure()) << channel.log();
+    const std::vector<viewer_screen>& shown = run.shown;
+    const std::vector<page_check>& checks = run.checks;
     int compared = 0;
     double worst = 0;
     for (const page_check& c : checks) {

@@ -1,7 +1,11 @@
 #include "page_beside_viewer.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
+
+#include "support/files.h"
 
 using namespace std::chrono_literals;
 
@@ -14,17 +18,30 @@ double realtime_ms() {
 
 }  // namespace
 
-std::vector<viewer_screen> viewer_screens_while(child_process& page, raw_viewer& viewer) {
-    std::vector<viewer_screen> shown;
+page_beside_viewer_run run_page_beside_viewer(const std::string& where, raw_viewer& viewer, temp_directory& dir) {
+    page_beside_viewer_run run;
+    const child_setup setup = page_driver("chromium", "channel", where, dir);
+    if (setup.argv[0].empty()) {
+        ADD_FAILURE() << "node is needed for the browser tests";
+        return run;
+    }
+    child_process page(setup);
     double before = realtime_ms();
     while (page.running() && !viewer.closed()) {
         viewer.read_for(2ms);
         const double after = realtime_ms();
         std::string text = screen_text(viewer.screen());
-        if (shown.empty() || text != shown.back().text) shown.push_back({before, after, std::move(text)});
+        if (run.shown.empty() || text != run.shown.back().text) run.shown.push_back({before, after, std::move(text)});
         before = after;
     }
-    return shown;
+    EXPECT_FALSE(viewer.closed()) << "the channel closed the viewer";
+    const child_result result = page.wait(10s);
+    EXPECT_TRUE(result.exited && result.status == 0) << read_file(setup.stderr_path);
+    run.checks = parse_checks(read_file(setup.stdout_path));
+    if (const page_check* c = find_check(run.checks, "http_clock")) {
+        EXPECT_EQ(c->word("settled"), "true") << "the page set its clock from the server's Date";
+    }
+    return run;
 }
 
 double distance_from_viewer(const std::vector<viewer_screen>& shown, const std::string& text, double from_ms,

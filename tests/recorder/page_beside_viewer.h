@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "channel_session.h"
+#include "page_driver.h"
 #include "support/child_process.h"
+#include "support/temp_directory.h"
 
 // How near the page must be to a screen the viewer was shown.
 inline constexpr double IN_STEP_MS = 50;
@@ -18,9 +20,16 @@ struct viewer_screen {
     std::string text;
 };
 
-// Every change of the viewer's screen until the page's driver ends or the
-// channel closes the viewer.
-std::vector<viewer_screen> viewer_screens_while(child_process& page, raw_viewer& viewer);
+// Chromium's run of the page's "channel" scenario at `where` (a folder or a
+// URL), the viewer read all along: every change of its screen, and the
+// checks the page reported, whose clock must have been set from the server's.
+// A test failure when the driver could not run or failed, or the channel
+// closed the viewer.
+struct page_beside_viewer_run {
+    std::vector<viewer_screen> shown;
+    std::vector<page_check> checks;
+};
+page_beside_viewer_run run_page_beside_viewer(const std::string& where, raw_viewer& viewer, temp_directory& dir);
 
 // How many milliseconds the page's moment (read somewhere between from_ms and
 // to_ms) lies from a time the viewer stood on the same text: 0 when the two
