@@ -178,6 +178,16 @@ void stream_close(void* context) {
     linger(c);
 }
 
+// The connection as the carrier of a stream, for a new stream or a carried one.
+stream_transport carrier_of(http_connection& c) {
+    stream_transport transport;
+    transport.context = &c;
+    transport.room = stream_room;
+    transport.send = stream_send;
+    transport.close = stream_close;
+    return transport;
+}
+
 void start_stream(http_connection& c, int stream, bool with_body) {
     const http_stream_owner& owner = streams[stream];
     if (!with_body) {
@@ -187,14 +197,9 @@ void start_stream(http_connection& c, int stream, bool with_body) {
         start_reply(c, reply, false);
         return;
     }
-    stream_transport transport;
-    transport.context = &c;
-    transport.room = stream_room;
-    transport.send = stream_send;
-    transport.close = stream_close;
     http_reply refusal;
     uint64_t id = 0;
-    if (!owner.open(transport, id, refusal)) return start_reply(c, refusal, true);
+    if (!owner.open(carrier_of(c), id, refusal)) return start_reply(c, refusal, true);
     c.state = phase::streaming;
     std::string().swap(c.request);
     c.stream = stream;
@@ -398,13 +403,8 @@ void adopt_http_stream(int fd, const carried_http_stream& carried) {
     c.state = phase::streaming;
     ++counts.connections;
     if (!watch(fd, EPOLLIN, connection_handler, slot_tag(connections, c))) return release(c);
-    stream_transport transport;
-    transport.context = &c;
-    transport.room = stream_room;
-    transport.send = stream_send;
-    transport.close = stream_close;
     uint64_t id = 0;
-    if (!streams[stream].adopt(transport, carried.state, std::min<size_t>(carried.state_length, sizeof carried.state), id))
+    if (!streams[stream].adopt(carrier_of(c), carried.state, std::min<size_t>(carried.state_length, sizeof carried.state), id))
         return release(c);
     c.stream = stream;
     c.stream_id = id;
